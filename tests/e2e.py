@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""End-to-end tests of element-entry, through pipes and through a pseudo-terminal.
+
+usage: e2e.py GROUP PLATFORM COMMAND...
+
+GROUP is piped, terminal or pause; PLATFORM is posix or windows; COMMAND is
+the program, after its emulator when it has one.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import termios
+import time
+
+try:
+    import pexpect
+except ImportError:
+    sys.exit("e2e.py: the Python module pexpect is missing; "
+             "install it (Debian: apt-get install python3-pexpect)")
+
+FIELDS = 7
+PAUSE = FIELDS + 1          # where a case waits once every field is read
+PROMPT = "Inserisci elemento nel campo {}\n"
+POSIX_PAUSE = "Premere un tasto per continuare . . . "
+
+TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
+QUIET = 0.6     # seconds of silence that tell a program waiting for input
+
+ENV = dict(os.environ, LC_ALL="C", LANG="C", TERM="dumb")
+
+
+def prompts(first, last):
+    return "".join(PROMPT.format(n) for n in range(first, last + 1))
+
+
+def escaped(data):
+    return repr(data if isinstance(data, (bytes, str)) else str(data))
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what, expected, actual):
+    if not condition:
+        raise Failure(f"{what}\n  expected: {escaped(expected)}\n  actual:   {escaped(actual)}")
+
+
+# --- Piped standard input ---------------------------------------------------
+
+# Whatever arrives on a pipe, the program prints all seven prompts and the
+# pause, ends with status 0 and never waits once its input has ended.
+PIPED_CASES = [
+    ("seven values, one per line", b"1\n2\n3\n4\n5\n6\n7\n"),
+    ("empty input", b""),
+    ("seven values on one line, no final line end", b"1 2 3 4 5 6 7"),
+    ("more values than fields", b" ".join(str(n).encode() for n in range(1, 30)) + b"\n"),
+    ("line ends as CR LF", b"1\r\n-2\r\n+3\r\n4\r\n5\r\n6\r\n7\r\n"),
+    ("letters for field 3", b"1\n2\nabc\n4\n5\n"),
+    ("value followed by letters", b"12abc\n"),
+    ("number outside the 32-bit range", b"2147483648\n2\n"),
+    ("hexadecimal-looking entry", b"0x1A\n"),
+    ("sign without digits", b"-\n+\n"),
+]
+
+
+def expected_piped_output(platform, out):
+    """Checks the prompts exactly, and the interpreter's pause message as its platform prints it."""
+    if platform == "posix":
+        expected = prompts(1, FIELDS) + POSIX_PAUSE + "\n"
+        check(out == expected.encode(), "standard output", expected, out)
+        return
+    expected = prompts(1, FIELDS).replace("\n", "\r\n").encode()
+    check(out.startswith(expected), "prompt lines", expected, out)
+    rest = out[len(expected):]
+    check(re.fullmatch(rb"[^\r\n]*\S[^\r\n]*(\r\n)?", rest), "one line from the pause", "a message", rest)
+
+
+def run_piped(command, platform, data):
+    try:
+        done = subprocess.run(command, input=data, capture_output=True, env=ENV, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as timed_out:
+        raise Failure(f"still running after {TIMEOUT} s: it waited on ended input") from timed_out
+    expected_piped_output(platform, done.stdout)
+    check(done.stderr == b"", "standard error", b"", done.stderr)
+    check(done.returncode == 0, "exit status", 0, done.returncode)
+
+
+def piped_cases(command, platform):
+    for name, data in PIPED_CASES:
+        yield name, lambda data=data: run_piped(command, platform, data)
+
+
+# --- Entries at a terminal --------------------------------------------------
+
+# Each step is an entry typed at the terminal and ended by Enter ("\x04" alone
+# is Ctrl+D, the end of input), and the field whose prompt must then wait for
+# more, PAUSE when the rest ran straight through to the pause.
+TERMINAL_CASES = [
+    ("seven values, one per line",
+     [("1", 2), ("2", 3), ("3", 4), ("4", 5), ("5", 6), ("6", 7), ("7", PAUSE)]),
+    ("several values on one line", [("10 20 30", 4), ("40", 5)]),
+    ("letters for field 3", [("1", 2), ("2", 3), ("abc", PAUSE)]),
+    ("value followed by letters", [("1", 2), ("5abc", PAUSE)]),
+    ("number above the 32-bit range", [("1", 2), ("2147483648", PAUSE)]),
+    ("number below the 32-bit range", [("-2147483649", PAUSE)]),
+    ("32-bit limits are accepted", [("2147483647", 2), ("-2147483648", 3), ("3", 4)]),
+    ("signed values", [("+5", 2), ("-5", 3), ("+0", 4), ("-0", 5)]),
+    ("sign without digits", [("1", 2), ("-", PAUSE)]),
+    ("sign apart from its digits", [("+ 5", PAUSE)]),
+    ("hexadecimal-looking entry", [("0x10", PAUSE)]),
+    ("decimal point", [("3.5", PAUSE)]),
+    ("leading zeros and blanks", [("  007\t", 2), ("00", 3)]),
+    ("Enter alone and blanks keep the field waiting", [("", 1), ("   ", 1), ("\t", 1), ("4", 2)]),
+    ("no input at all", [("\x04", PAUSE)]),
+    ("end of input after some values", [("1 2", 3), ("\x04", PAUSE)]),
+]
+
+EOF_KEY = "\x04"
+
+
+def normalize(platform, raw):
+    """The text a terminal shows, without line-end and cursor details."""
+    text = raw.decode("utf-8", "replace")
+    if platform == "windows":
+        # The console draws a run of blanks as an erase and a cursor move.
+        text = re.sub(r"\x1b\[K\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    return text.replace("\r", "")
+
+
+class Terminal:
+    """The program at a pseudo-terminal, with everything it showed so far."""
+
+    def __init__(self, command, platform):
+        self.platform = platform
+        self.child = pexpect.spawn(command[0], command[1:], env=ENV, dimensions=(60, 200))
+        self.raw = b""
+
+    def send(self, data):
+        self.child.send(data)
+
+    def read_for(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            try:
+                self.raw += self.child.read_nonblocking(65536, timeout=left)
+            except pexpect.TIMEOUT:
+                return
+            except pexpect.EOF:
+                return
+
+    def shows(self, pattern):
+        return re.fullmatch(pattern, normalize(self.platform, self.raw), re.S) is not None
+
+    def settle(self, pattern, what, waiting=True):
+        """Waits until the screen matches pattern, then checks it stays so while the program waits."""
+        end = time.monotonic() + TIMEOUT
+        while not self.shows(pattern) and time.monotonic() < end and self.child.isalive():
+            self.read_for(0.05)
+        self.read_for(QUIET)
+        check(self.shows(pattern), what, pattern, normalize(self.platform, self.raw))
+        if waiting:
+            check(self.child.isalive(), f"{what}: still running", "alive", "ended")
+
+    def finish(self):
+        """Reads to the end and returns the exit status, or minus the signal that ended it."""
+        end = time.monotonic() + TIMEOUT
+        while self.child.isalive() and time.monotonic() < end:
+            self.read_for(0.05)
+        self.read_for(0.05)
+        self.child.close(force=True)
+        return -self.child.signalstatus if self.child.signalstatus else self.child.exitstatus
+
+
+def pause_pattern(platform):
+    return re.escape(POSIX_PAUSE) if platform == "posix" else r"[^\n]*\S[^\n]*"
+
+
+def screen_pattern(platform, transcript, at_pause):
+    return re.escape(transcript) + (pause_pattern(platform) if at_pause else "")
+
+
+def run_terminal(command, platform, steps):
+    term = Terminal(command, platform)
+    transcript = prompts(1, 1)
+    field = 1
+    try:
+        term.settle(screen_pattern(platform, transcript, False), "prompt 1 waits")
+        for entry, waits_at in steps:
+            term.send(entry if entry == EOF_KEY else entry + "\r")
+            transcript += "" if entry == EOF_KEY else entry + "\n"
+            transcript += prompts(field + 1, min(waits_at, FIELDS))
+            field = waits_at
+            where = "the pause" if field == PAUSE else f"prompt {field}"
+            term.settle(screen_pattern(platform, transcript, field == PAUSE),
+                        f"after {entry!r}, {where} waits")
+        if field != PAUSE:
+            # Letters fail the read, and every later field goes by without waiting.
+            term.send("x\r")
+            transcript += "x\n" + prompts(field + 1, FIELDS)
+            term.settle(screen_pattern(platform, transcript, True), "letters run through to the pause")
+        term.send("k")
+        status = term.finish()
+        if platform == "posix":
+            expected = transcript + POSIX_PAUSE + "\n"
+            check(normalize(platform, term.raw) == expected, "the whole session", expected,
+                  normalize(platform, term.raw))
+        check(status == 0, "exit status after a key at the pause", 0, status)
+    finally:
+        term.child.close(force=True)
+
+
+def terminal_cases(command, platform):
+    for name, steps in TERMINAL_CASES:
+        if platform == "windows" and any(entry == EOF_KEY for entry, _ in steps):
+            continue    # a Windows console ends input with Ctrl+Z, not Ctrl+D
+        yield name, lambda steps=steps: run_terminal(command, platform, steps)
+
+
+# --- The pause at a terminal ------------------------------------------------
+
+# The program runs under a shell that reports its status and the terminal's
+# settings (stty -g) before and after, then reads one more line, so that any
+# byte of a key the pause left behind shows up as "left=[...]".  The shell
+# outlives the signals it passes on; with job control, it continues a stopped
+# program with fg, reporting the settings while the program was stopped.
+HARNESS = r'''
+ulimit -c 0
+{setup}
+echo "before=$(stty -g)"
+"$@"
+{resume}
+echo "status=$?"
+echo "after=$(stty -g)"
+IFS= read -r rest
+printf 'left=[%s]\n' "$rest"
+'''
+
+# name, bytes typed after the last entry and before the pause began, what the
+# user does at the pause (keys, or a signal sent to the foreground group), the
+# shell's trap that ignores a signal for the program, and the expected status.
+PAUSE_CASES = [
+    ("letter key", b"", b"k", "", 0),
+    ("Enter", b"", b"\r", "", 0),
+    ("Esc alone", b"", b"\x1b", "", 0),
+    ("arrow key", b"", b"\x1b[A", "", 0),
+    ("function key", b"", b"\x1b[15~", "", 0),
+    ("Alt+letter", b"", b"\x1bx", "", 0),
+    ("accented letter", b"", "à".encode(), "", 0),
+    ("character of four bytes", b"", "😀".encode(), "", 0),
+    ("keys typed before the pause are discarded", b"zz", b"k", "", 0),
+    ("Ctrl+C", b"", b"\x03", "", 128 + signal.SIGINT),
+    ("Ctrl+\\", b"", b"\x1c", "", 128 + signal.SIGQUIT),
+    ("SIGTERM", b"", signal.SIGTERM, "", 128 + signal.SIGTERM),
+    ("SIGHUP", b"", signal.SIGHUP, "", 128 + signal.SIGHUP),
+    ("SIGQUIT", b"", signal.SIGQUIT, "", 128 + signal.SIGQUIT),
+    ("SIGINT ignored at start stays ignored", b"", signal.SIGINT, "trap '' INT", None),
+    ("SIGTERM ignored at start stays ignored", b"", signal.SIGTERM, "trap '' TERM", None),
+]
+
+
+class Harnessed(Terminal):
+    """The program under the reporting shell."""
+
+    def __init__(self, command, ignore="", job_control=False):
+        if job_control:
+            script = HARNESS.format(setup="set -m",
+                                    resume='echo "stopped=$? while=$(stty -g)"; fg >/dev/null')
+        else:
+            script = HARNESS.format(setup="trap : INT QUIT TERM HUP\n" + ignore, resume="")
+        super().__init__(["sh", "-c", script, "sh"] + command, "posix")
+        self.settle(r"before=[^\n]*\n" + re.escape(prompts(1, 1)), "prompt 1 waits")
+        self.stty = re.match(r"before=([^\n]*)\n", normalize("posix", self.raw)).group(1)
+
+    def to_pause(self, typed_ahead=b""):
+        self.send(b"x\r" + typed_ahead)
+        self.settle(r".*" + re.escape(prompts(2, FIELDS) + POSIX_PAUSE), "the pause waits")
+
+    def ends(self, status):
+        self.settle(r".*status=\d+\nafter=[^\n]*\n", "the shell reports")
+        text = normalize("posix", self.raw)
+        check(f"status={status}\n" in text, "how the program ended", f"status={status}",
+              re.search(r"status=\d+", text).group(0))
+        check(f"after={self.stty}\n" in text, "terminal settings restored", self.stty,
+              re.search(r"after=([^\n]*)", text).group(1))
+        self.send(b"\r")
+        self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line", waiting=False)
+        check(normalize("posix", self.raw).endswith("left=[]\n"), "bytes left for the shell", "left=[]",
+              normalize("posix", self.raw)[-40:])
+        status = self.finish()
+        check(status == 0, "the shell's status", 0, status)
+
+    def mode(self):
+        return termios.tcgetattr(self.child.child_fd)
+
+
+def run_pause(command, typed_ahead, action, ignore, status):
+    term = Harnessed(command, ignore)
+    try:
+        term.to_pause(typed_ahead)
+        if isinstance(action, bytes):
+            term.send(action)
+        else:
+            os.killpg(term.child.pid, action)
+        if status is None:
+            # An ignored signal must leave the pause waiting for its key.
+            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits")
+            term.send(b"k")
+            status = 0
+        term.ends(status)
+    finally:
+        term.child.close(force=True)
+
+
+def run_stop_and_continue(command):
+    term = Harnessed(command, job_control=True)
+    try:
+        term.to_pause()
+        check(not term.mode()[3] & termios.ICANON, "line editing off at the pause", "off", "on")
+        term.send(b"\x1a")
+        term.settle(r".*stopped=148 while=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause waits again after fg")
+        stopped = re.search(r"while=([^\n]*)", normalize("posix", term.raw)).group(1)
+        check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
+        check(not term.mode()[3] & termios.ICANON, "line editing off at the pause again", "off", "on")
+        term.send(b"k")
+        term.ends(0)
+    finally:
+        term.child.close(force=True)
+
+
+def pause_cases(command, platform):
+    if platform != "posix":
+        return
+    for name, typed_ahead, action, ignore, status in PAUSE_CASES:
+        yield name, lambda t=typed_ahead, a=action, i=ignore, s=status: run_pause(command, t, a, i, s)
+    yield "Ctrl+Z, then continued", lambda: run_stop_and_continue(command)
+
+
+# --- Runner -----------------------------------------------------------------
+
+GROUPS = {"piped": piped_cases, "terminal": terminal_cases, "pause": pause_cases}
+
+
+def main(argv):
+    if len(argv) < 4 or argv[1] not in GROUPS or argv[2] not in ("posix", "windows"):
+        sys.exit(__doc__)
+    group, platform, command = argv[1], argv[2], argv[3:]
+    passed = failed = 0
+    for name, run in GROUPS[group](command, platform):
+        try:
+            run()
+        except Failure as failure:
+            failed += 1
+            print(f"FAIL {group}: {name}\n  {failure}", flush=True)
+        else:
+            passed += 1
+            print(f"ok   {group}: {name}", flush=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
