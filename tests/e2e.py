@@ -7,6 +7,7 @@ GROUP is piped, terminal or pause; PLATFORM is posix or windows; COMMAND is
 the program, after its emulator when it has one.
 """
 
+import concurrent.futures
 import os
 import re
 import signal
@@ -28,6 +29,8 @@ POSIX_PAUSE = "Premere un tasto per continuare . . . "
 
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 QUIET = 0.6     # seconds of silence that tell a program waiting for input
+
+WORKERS = 6
 
 ENV = dict(os.environ, LC_ALL="C", LANG="C", TERM="dumb")
 
@@ -352,16 +355,26 @@ def main(argv):
     if len(argv) < 4 or argv[1] not in GROUPS or argv[2] not in ("posix", "windows"):
         sys.exit(__doc__)
     group, platform, command = argv[1], argv[2], argv[3:]
-    passed = failed = 0
-    for name, run in GROUPS[group](command, platform):
+
+    def outcome(run):
         try:
             run()
         except Failure as failure:
-            failed += 1
-            print(f"FAIL {group}: {name}\n  {failure}", flush=True)
-        else:
-            passed += 1
-            print(f"ok   {group}: {name}", flush=True)
+            return failure
+        return None
+
+    # Most of a case's time is spent proving that the program waits, so cases run side by side.
+    cases = list(GROUPS[group](command, platform))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
+        outcomes = pool.map(outcome, [run for _, run in cases])
+        passed = failed = 0
+        for (name, _), failure in zip(cases, outcomes):
+            if failure:
+                failed += 1
+                print(f"FAIL {group}: {name}\n  {failure}", flush=True)
+            else:
+                passed += 1
+                print(f"ok   {group}: {name}", flush=True)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0
 
