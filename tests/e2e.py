@@ -39,8 +39,9 @@ def prompts(first, last):
     return "".join(PROMPT.format(n) for n in range(first, last + 1))
 
 
-def escaped(data):
-    return repr(data if isinstance(data, (bytes, str)) else str(data))
+def escaped(data, limit=1500):
+    text = repr(data if isinstance(data, (bytes, str)) else str(data))
+    return text if len(text) <= limit else text[:limit] + f"... ({len(text)} characters)"
 
 
 class Failure(Exception):
@@ -87,6 +88,8 @@ def run_piped(command, platform, data):
         done = subprocess.run(command, input=data, capture_output=True, env=ENV, timeout=TIMEOUT)
     except subprocess.TimeoutExpired as timed_out:
         raise Failure(f"still running after {TIMEOUT} s: it waited on ended input") from timed_out
+    except FileNotFoundError as missing:
+        raise Failure(f"cannot run {command[0]}: is it installed?") from missing
     expected_piped_output(platform, done.stdout)
     check(done.stderr == b"", "standard error", b"", done.stderr)
     check(done.returncode == 0, "exit status", 0, done.returncode)

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Measures element-entry's start-up cost against the least a program can cost.
+
+usage: python3 bench/run.py [ROUNDS]
+
+Builds the C floor (bench/floor.c, static and stripped), the program as the
+native preset builds it, and the same sources built by hand (g++ -O2,
+dynamic), then prints, for a run of seven piped values: instructions
+executed, wall time as the median ratio to the floor, peak resident memory,
+system calls, writes per prompt line and the executable's size. It reports;
+it fails only when a build or a run fails.
+"""
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "build", "bench")
+NATIVE = os.path.join(ROOT, "build", "native", "element-entry")
+PEAK_RSS = os.path.join(ROOT, "build", "native", "tests", "peak-rss")
+INPUT = b"1\n2\n3\n4\n5\n6\n7\n"
+PROMPT_BYTES = sum(len(f"Inserisci elemento nel campo {n}\n") for n in range(1, 8))
+
+# Targets for the native build: ratios to the floor, MiB, and counts.
+TARGETS = {"instructions": 2.0, "wall": 1.10, "peak": 1.5, "syscalls": 40, "writes": 1}
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def build():
+    os.makedirs(OUT, exist_ok=True)
+    floor = os.path.join(OUT, "floor")
+    by_hand = os.path.join(OUT, "by-hand")
+    run(["gcc", "-O2", "-static", "-s", os.path.join(ROOT, "bench", "floor.c"), "-o", floor])
+    run(["cmake", "--preset", "native"], cwd=ROOT, stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", "--preset", "native"], cwd=ROOT, stdout=subprocess.DEVNULL)
+    sources = [os.path.join(ROOT, "src", name) for name in ("main.cpp", "interpreter_posix.cpp")]
+    run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources + ["-o", by_hand])
+    return [("C floor (gcc -O2 -static -s)", floor),
+            ("native preset", NATIVE),
+            ("by hand (g++ -O2, dynamic)", by_hand)]
+
+
+def input_file():
+    handle = tempfile.TemporaryFile()
+    handle.write(INPUT)
+    return handle
+
+
+def spawn(program, stdin):
+    """Runs program once with no shell between, returning its wall time in seconds."""
+    stdin.seek(0)
+    with open(os.devnull, "wb") as devnull:
+        started = time.perf_counter()
+        pid = os.posix_spawn(program, [program], {"LC_ALL": "C"},
+                             file_actions=[(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0),
+                                           (os.POSIX_SPAWN_DUP2, devnull.fileno(), 1)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - started
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{program} exited with status {status}")
+    return elapsed
+
+
+def peak_mib(program, stdin):
+    """The largest peak resident memory over a few runs, measured by the tests' small launcher."""
+    peaks = []
+    with tempfile.NamedTemporaryFile("r") as peak:
+        for _ in range(10):
+            stdin.seek(0)
+            run([PEAK_RSS, peak.name, program], stdin=stdin, stdout=subprocess.DEVNULL)
+            peak.seek(0)
+            peaks.append(int(peak.read()))
+    return max(peaks) / 1024
+
+
+def instructions(program, stdin):
+    stdin.seek(0)
+    done = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
+               stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(re.search(r"Collected : (\d+)", done.stderr).group(1))
+
+
+def system_calls(program, stdin):
+    """Counts every system call, and the writes that carried each prompt line."""
+    with tempfile.TemporaryDirectory() as scratch:
+        summary = os.path.join(scratch, "summary")
+        stdin.seek(0)
+        run(["strace", "-f", "-c", "-o", summary, program], stdin=stdin, stdout=subprocess.DEVNULL)
+        with open(summary) as lines:
+            total = int(re.search(r"^(.*)\btotal$", lines.read(), re.M).group(1).split()[3])
+        trace = os.path.join(scratch, "trace")
+        stdin.seek(0)
+        run(["strace", "-f", "-e", "trace=write", "-e", "write=1", "-xx", "-s", "256", "-o", trace,
+             program], stdin=stdin, stdout=subprocess.DEVNULL)
+        with open(trace) as lines:
+            writes = [bytes.fromhex(m.replace("\\x", "")) for m in
+                      re.findall(r'write\(1, "((?:\\x[0-9a-f]{2})*)"', lines.read())]
+    # The writes that carried the seven prompt lines, up to their last byte.
+    sent = count = 0
+    for data in writes:
+        if sent >= PROMPT_BYTES:
+            break
+        sent += len(data)
+        count += 1
+    return total, count / 7
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 300
+    programs = build()
+    stdin = input_file()
+
+    for _, program in programs:     # warm the page cache
+        spawn(program, stdin)
+    times = {program: [] for _, program in programs}
+    for _ in range(rounds):
+        for _, program in programs:
+            times[program].append(spawn(program, stdin))
+
+    floor = programs[0][1]
+    rows = []
+    for name, program in programs:
+        ratios = [t / f for t, f in zip(times[program], times[floor])]
+        calls, per_prompt = system_calls(program, stdin)
+        rows.append((name, instructions(program, stdin), statistics.median(ratios),
+                     statistics.median(times[program]) * 1e6,
+                     peak_mib(program, stdin), calls,
+                     per_prompt, os.path.getsize(program)))
+
+    floor_instructions = rows[0][1]
+    print(f"Seven piped values; wall time over {rounds} alternating runs of each program.\n")
+    header = ("program", "instructions", "x floor", "wall x floor", "median us",
+              "peak MiB", "syscalls", "writes/prompt", "size bytes")
+    table = [header]
+    for name, count, ratio, median_us, peak, calls, per_prompt, size in rows:
+        table.append((name, f"{count}", f"{count / floor_instructions:.2f}", f"{ratio:.2f}",
+                      f"{median_us:.0f}", f"{peak:.2f}", f"{calls}", f"{per_prompt:g}", f"{size}"))
+    table.append(("target for the native preset", "", f"<= {TARGETS['instructions']:.2f}",
+                  f"<= {TARGETS['wall']:.2f}", "", f"<= {TARGETS['peak']:.2f}",
+                  f"<= {TARGETS['syscalls']}", f"{TARGETS['writes']}", ""))
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    for row in table:
+        print("  ".join(cell.ljust(widths[0]) if i == 0 else cell.rjust(widths[i])
+                        for i, cell in enumerate(row)))
+
+    native = rows[1]
+    verdicts = [("instructions", native[1] / floor_instructions <= TARGETS["instructions"]),
+                ("wall time", native[2] <= TARGETS["wall"]),
+                ("peak memory", native[4] <= TARGETS["peak"]),
+                ("system calls", native[5] <= TARGETS["syscalls"]),
+                ("one write per prompt", native[6] == TARGETS["writes"])]
+    print("\nnative preset: " + ", ".join(f"{what} {'met' if ok else 'MISSED'}" for what, ok in verdicts))
+
+
+if __name__ == "__main__":
+    main()
