@@ -134,7 +134,8 @@ void wait_for_key()
     for (std::size_t i = 0; i < caught_count; ++i) {
         sigaction(caught_signals[i], nullptr, &old_actions[i]);
         if (old_actions[i].sa_handler != SIG_IGN)
-            set_handler(caught_signals[i], caught_signals[i] == SIGTSTP ? on_stop_signal : on_ending_signal);
+            set_handler(caught_signals[i],
+                        caught_signals[i] == SIGTSTP ? on_stop_signal : on_ending_signal);
     }
 
     // Flushing discards keys typed before the pause, so it waits for a fresh one.
@@ -145,10 +146,10 @@ void wait_for_key()
     // is told from the start of a sequence by the silence after it.
     constexpr int rest_of_key_ms = 50;
     unsigned char key[16];
-    std::size_t length = 0;
     if (read_byte(key[0], -1)) {
-        length = 1;
-        while (!whole_key(key, length) && length < sizeof key && read_byte(key[length], rest_of_key_ms))
+        std::size_t length = 1;
+        while (!whole_key(key, length) && length < sizeof key &&
+               read_byte(key[length], rest_of_key_ms))
             ++length;
     }
 

@@ -102,9 +102,11 @@ def piped_cases(command, platform):
 
 # --- Entries at a terminal --------------------------------------------------
 
-# Each step is an entry typed at the terminal and ended by Enter ("\x04" alone
-# is Ctrl+D, the end of input), and the field whose prompt must then wait for
-# more, PAUSE when the rest ran straight through to the pause.
+EOF_KEY = "\x04"     # Ctrl+D: the end of input at a POSIX terminal
+
+# Each step is an entry typed at the terminal and ended by Enter (EOF_KEY is
+# sent alone), and the field whose prompt must then wait for more, PAUSE when
+# the rest ran straight through to the pause.
 TERMINAL_CASES = [
     ("seven values, one per line",
      [("1", 2), ("2", 3), ("3", 4), ("4", 5), ("5", 6), ("6", 7), ("7", PAUSE)]),
@@ -121,11 +123,9 @@ TERMINAL_CASES = [
     ("decimal point", [("3.5", PAUSE)]),
     ("leading zeros and blanks", [("  007\t", 2), ("00", 3)]),
     ("Enter alone and blanks keep the field waiting", [("", 1), ("   ", 1), ("\t", 1), ("4", 2)]),
-    ("no input at all", [("\x04", PAUSE)]),
-    ("end of input after some values", [("1 2", 3), ("\x04", PAUSE)]),
+    ("no input at all", [(EOF_KEY, PAUSE)]),
+    ("end of input after some values", [("1 2", 3), (EOF_KEY, PAUSE)]),
 ]
-
-EOF_KEY = "\x04"
 
 
 def normalize(platform, raw):
@@ -165,13 +165,14 @@ class Terminal:
     def shows(self, pattern):
         return re.fullmatch(pattern, normalize(self.platform, self.raw), re.S) is not None
 
-    def settle(self, pattern, what, waiting=True):
-        """Waits until the screen matches pattern, then checks it stays so while the program waits."""
+    def settle(self, pattern, what, waiting=True, expected=None):
+        """Waits until the screen matches pattern, then checks it stays so while the program
+        waits; expected is what a failure shows instead of the pattern."""
         end = time.monotonic() + TIMEOUT
         while not self.shows(pattern) and time.monotonic() < end and self.child.isalive():
             self.read_for(0.05)
         self.read_for(QUIET)
-        check(self.shows(pattern), what, pattern, normalize(self.platform, self.raw))
+        check(self.shows(pattern), what, expected or pattern, normalize(self.platform, self.raw))
         if waiting:
             check(self.child.isalive(), f"{what}: still running", "alive", "ended")
 
@@ -185,12 +186,14 @@ class Terminal:
         return -self.child.signalstatus if self.child.signalstatus else self.child.exitstatus
 
 
-def pause_pattern(platform):
-    return re.escape(POSIX_PAUSE) if platform == "posix" else r"[^\n]*\S[^\n]*"
-
-
-def screen_pattern(platform, transcript, at_pause):
-    return re.escape(transcript) + (pause_pattern(platform) if at_pause else "")
+def settle_on(term, transcript, at_pause, what):
+    """Waits for the screen to show transcript, then the pause's message if at_pause: exactly
+    on POSIX, where the program prints it, and as any one line from Windows's interpreter."""
+    pause = ""
+    if at_pause:
+        pause = re.escape(POSIX_PAUSE) if term.platform == "posix" else r"[^\n]*\S[^\n]*"
+    term.settle(re.escape(transcript) + pause, what,
+                expected=transcript + ("<the pause's message>" if at_pause else ""))
 
 
 def run_terminal(command, platform, steps):
@@ -198,20 +201,19 @@ def run_terminal(command, platform, steps):
     transcript = prompts(1, 1)
     field = 1
     try:
-        term.settle(screen_pattern(platform, transcript, False), "prompt 1 waits")
+        settle_on(term, transcript, False, "prompt 1 waits")
         for entry, waits_at in steps:
             term.send(entry if entry == EOF_KEY else entry + "\r")
             transcript += "" if entry == EOF_KEY else entry + "\n"
             transcript += prompts(field + 1, min(waits_at, FIELDS))
             field = waits_at
             where = "the pause" if field == PAUSE else f"prompt {field}"
-            term.settle(screen_pattern(platform, transcript, field == PAUSE),
-                        f"after {entry!r}, {where} waits")
+            settle_on(term, transcript, field == PAUSE, f"after {entry!r}, {where} waits")
         if field != PAUSE:
             # Letters fail the read, and every later field goes by without waiting.
             term.send("x\r")
             transcript += "x\n" + prompts(field + 1, FIELDS)
-            term.settle(screen_pattern(platform, transcript, True), "letters run through to the pause")
+            settle_on(term, transcript, True, "letters run through to the pause")
         term.send("k")
         status = term.finish()
         if platform == "posix":

@@ -26,7 +26,8 @@ int main(int argc, char **argv)
     if (child < 0 || wait4(child, &status, 0, &usage) < 0)
         return 1;
     std::FILE *output = std::fopen(argv[1], "w");
-    if (output == nullptr || std::fprintf(output, "%ld\n", usage.ru_maxrss) < 0 || std::fclose(output) != 0)
+    if (output == nullptr || std::fprintf(output, "%ld\n", usage.ru_maxrss) < 0 ||
+        std::fclose(output) != 0)
         return 1;
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);

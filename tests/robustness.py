@@ -11,7 +11,6 @@ hang or grow with its input.
 
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
