@@ -128,6 +128,14 @@ TERMINAL_CASES = [
 ]
 
 
+def canonical(platform, text):
+    """Text as the terminal's echo of it can be compared: Wine's console echoes a tab
+    as ^I and may not draw the blanks that end a line."""
+    if platform == "windows":
+        text = re.sub(r"[ \t]+$", "", text.replace("^I", "\t"), flags=re.M)
+    return text
+
+
 def normalize(platform, raw):
     """The text a terminal shows, without line-end and cursor details."""
     text = raw.decode("utf-8", "replace")
@@ -135,7 +143,7 @@ def normalize(platform, raw):
         # The console draws a run of blanks as an erase and a cursor move.
         text = re.sub(r"\x1b\[K\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
         text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
-    return text.replace("\r", "")
+    return canonical(platform, text.replace("\r", ""))
 
 
 class Terminal:
@@ -192,6 +200,7 @@ def settle_on(term, transcript, at_pause, what):
     pause = ""
     if at_pause:
         pause = re.escape(POSIX_PAUSE) if term.platform == "posix" else r"[^\n]*\S[^\n]*"
+    transcript = canonical(term.platform, transcript)
     term.settle(re.escape(transcript) + pause, what,
                 expected=transcript + ("<the pause's message>" if at_pause else ""))
 
