@@ -7,7 +7,6 @@ GROUP is piped, terminal or pause; PLATFORM is posix or windows; COMMAND is
 the program, after its emulator when it has one.
 """
 
-import concurrent.futures
 import os
 import re
 import signal
@@ -16,41 +15,21 @@ import sys
 import termios
 import time
 
+from harness import ENV, FIELDS, POSIX_PAUSE, Failure, check, prompts, run_cases
+
 try:
     import pexpect
 except ImportError:
     sys.exit("e2e.py: the Python module pexpect is missing; "
              "install it (Debian: apt-get install python3-pexpect)")
 
-FIELDS = 7
 PAUSE = FIELDS + 1          # where a case waits once every field is read
-PROMPT = "Inserisci elemento nel campo {}\n"
-POSIX_PAUSE = "Premere un tasto per continuare . . . "
 
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 QUIET = 0.6     # seconds of silence that tell a program waiting for input
 
+# Most of a case's time is spent proving that the program waits, so cases run side by side.
 WORKERS = 6
-
-ENV = dict(os.environ, LC_ALL="C", LANG="C", TERM="dumb")
-
-
-def prompts(first, last):
-    return "".join(PROMPT.format(n) for n in range(first, last + 1))
-
-
-def escaped(data, limit=1500):
-    text = repr(data if isinstance(data, (bytes, str)) else str(data))
-    return text if len(text) <= limit else text[:limit] + f"... ({len(text)} characters)"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what, expected, actual):
-    if not condition:
-        raise Failure(f"{what}\n  expected: {escaped(expected)}\n  actual:   {escaped(actual)}")
 
 
 # --- Piped standard input ---------------------------------------------------
@@ -165,13 +144,14 @@ class Terminal:
                 return
             try:
                 self.raw += self.child.read_nonblocking(65536, timeout=left)
-            except pexpect.TIMEOUT:
-                return
-            except pexpect.EOF:
+            except (pexpect.TIMEOUT, pexpect.EOF):
                 return
 
+    def screen(self):
+        return normalize(self.platform, self.raw)
+
     def shows(self, pattern):
-        return re.fullmatch(pattern, normalize(self.platform, self.raw), re.S) is not None
+        return re.fullmatch(pattern, self.screen(), re.S) is not None
 
     def settle(self, pattern, what, waiting=True, expected=None):
         """Waits until the screen matches pattern, then checks it stays so while the program
@@ -180,7 +160,7 @@ class Terminal:
         while not self.shows(pattern) and time.monotonic() < end and self.child.isalive():
             self.read_for(0.05)
         self.read_for(QUIET)
-        check(self.shows(pattern), what, expected or pattern, normalize(self.platform, self.raw))
+        check(self.shows(pattern), what, expected or pattern, self.screen())
         if waiting:
             check(self.child.isalive(), f"{what}: still running", "alive", "ended")
 
@@ -227,8 +207,7 @@ def run_terminal(command, platform, steps):
         status = term.finish()
         if platform == "posix":
             expected = transcript + POSIX_PAUSE + "\n"
-            check(normalize(platform, term.raw) == expected, "the whole session", expected,
-                  normalize(platform, term.raw))
+            check(term.screen() == expected, "the whole session", expected, term.screen())
         check(status == 0, "exit status after a key at the pause", 0, status)
     finally:
         term.child.close(force=True)
@@ -294,7 +273,7 @@ class Harnessed(Terminal):
             script = HARNESS.format(setup="trap : INT QUIT TERM HUP\n" + ignore, resume="")
         super().__init__(["sh", "-c", script, "sh"] + command, "posix")
         self.settle(r"before=[^\n]*\n" + re.escape(prompts(1, 1)), "prompt 1 waits")
-        self.stty = re.match(r"before=([^\n]*)\n", normalize("posix", self.raw)).group(1)
+        self.stty = re.match(r"before=([^\n]*)\n", self.screen()).group(1)
 
     def to_pause(self, typed_ahead=b""):
         self.send(b"x\r" + typed_ahead)
@@ -302,15 +281,15 @@ class Harnessed(Terminal):
 
     def ends(self, status):
         self.settle(r".*status=\d+\nafter=[^\n]*\n", "the shell reports")
-        text = normalize("posix", self.raw)
+        text = self.screen()
         check(f"status={status}\n" in text, "how the program ended", f"status={status}",
               re.search(r"status=\d+", text).group(0))
         check(f"after={self.stty}\n" in text, "terminal settings restored", self.stty,
               re.search(r"after=([^\n]*)", text).group(1))
         self.send(b"\r")
         self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line", waiting=False)
-        check(normalize("posix", self.raw).endswith("left=[]\n"), "bytes left for the shell", "left=[]",
-              normalize("posix", self.raw)[-40:])
+        check(self.screen().endswith("left=[]\n"), "bytes left for the shell", "left=[]",
+              self.screen()[-40:])
         status = self.finish()
         check(status == 0, "the shell's status", 0, status)
 
@@ -343,7 +322,7 @@ def run_stop_and_continue(command):
         check(not term.mode()[3] & termios.ICANON, "line editing off at the pause", "off", "on")
         term.send(b"\x1a")
         term.settle(r".*stopped=148 while=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause waits again after fg")
-        stopped = re.search(r"while=([^\n]*)", normalize("posix", term.raw)).group(1)
+        stopped = re.search(r"while=([^\n]*)", term.screen()).group(1)
         check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
         check(not term.mode()[3] & termios.ICANON, "line editing off at the pause again", "off", "on")
         term.send(b"k")
@@ -369,28 +348,7 @@ def main(argv):
     if len(argv) < 4 or argv[1] not in GROUPS or argv[2] not in ("posix", "windows"):
         sys.exit(__doc__)
     group, platform, command = argv[1], argv[2], argv[3:]
-
-    def outcome(run):
-        try:
-            run()
-        except Failure as failure:
-            return failure
-        return None
-
-    # Most of a case's time is spent proving that the program waits, so cases run side by side.
-    cases = list(GROUPS[group](command, platform))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
-        outcomes = pool.map(outcome, [run for _, run in cases])
-        passed = failed = 0
-        for (name, _), failure in zip(cases, outcomes):
-            if failure:
-                failed += 1
-                print(f"FAIL {group}: {name}\n  {failure}", flush=True)
-            else:
-                passed += 1
-                print(f"ok   {group}: {name}", flush=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
+    return run_cases(group, GROUPS[group](command, platform), WORKERS)
 
 
 if __name__ == "__main__":

@@ -17,24 +17,12 @@ import tempfile
 import threading
 import time
 
-FIELDS = 7
-PROMPTS = "".join(f"Inserisci elemento nel campo {n}\n" for n in range(1, FIELDS + 1)).encode()
-PAUSE = b"Premere un tasto per continuare . . . "
-EXPECTED = PROMPTS + PAUSE + b"\n"
+from harness import ENV, POSIX_PAUSE, Failure, check, prompts, run_cases
+
+EXPECTED = (prompts() + POSIX_PAUSE + "\n").encode()
 
 TIMEOUT = 120       # seconds: a bound for "ends", never a measure
 GROWTH_MIB = 2      # how far peak memory may rise above a run of seven values
-
-ENV = dict(os.environ, LC_ALL="C", LANG="C")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what, expected, actual):
-    if not condition:
-        raise Failure(f"{what}\n  expected: {expected!r}\n  actual:   {actual!r}")
 
 
 def show(data, limit=120):
@@ -218,18 +206,7 @@ def main(argv):
     if len(argv) < 4 or argv[1] not in GROUPS:
         sys.exit(__doc__)
     group, peak_rss, command = argv[1], argv[2], argv[3:]
-    passed = failed = 0
-    for name, run in GROUPS[group](command, peak_rss):
-        try:
-            note = run()
-        except Failure as failure:
-            failed += 1
-            print(f"FAIL {group}: {name}\n  {failure}", flush=True)
-        else:
-            passed += 1
-            print(f"ok   {group}: {name}" + (f" ({note})" if note else ""), flush=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed or not passed else 0
+    return run_cases(group, GROUPS[group](command, peak_rss))
 
 
 if __name__ == "__main__":

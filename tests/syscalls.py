@@ -12,8 +12,10 @@ import subprocess
 import sys
 import tempfile
 
-PROMPTS = [f"Inserisci elemento nel campo {n}\n".encode() for n in range(1, 8)]
-PAUSE = [b"Premere un tasto per continuare . . . ", b"\n"]
+from harness import FIELDS, POSIX_PAUSE, check, prompts, run_cases
+
+# Each prompt line in a write of its own, then the pause's message and its line end.
+EXPECTED_WRITES = [prompts(n, n).encode() for n in range(1, FIELDS + 1)] + [POSIX_PAUSE.encode(), b"\n"]
 SPAWNING = ("fork", "vfork", "clone", "clone3", "execve", "execveat")
 
 # name, and what arrives on standard input.
@@ -40,25 +42,19 @@ def traced(command, data):
     return writes, others, [call for call in calls if call in SPAWNING]
 
 
+def run_case(command, data):
+    writes, others, spawning = traced(command, data)
+    check(writes == EXPECTED_WRITES and not others, "writes to standard output",
+          EXPECTED_WRITES, writes + others)
+    # The one execve is strace starting the program.
+    check(spawning == ["execve"], "process calls", ["execve"], spawning)
+
+
 def main(command):
     if shutil.which("strace") is None:
         print("syscalls.py: strace is missing; install it (Debian: apt-get install strace)")
         return 1
-    failed = 0
-    for name, data in CASES:
-        writes, others, spawning = traced(command, data)
-        problems = []
-        if writes != PROMPTS + PAUSE or others:
-            problems.append(f"writes to standard output\n  expected: {PROMPTS + PAUSE!r}\n"
-                            f"  actual:   {writes!r} {others!r}")
-        # The one execve is strace starting the program.
-        if spawning != ["execve"]:
-            problems.append(f"process calls\n  expected: ['execve']\n  actual:   {spawning!r}")
-        failed += bool(problems)
-        print(("FAIL" if problems else "ok  ") + f" syscalls: {name}" +
-              "".join("\n  " + problem for problem in problems), flush=True)
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_cases("syscalls", ((name, lambda data=data: run_case(command, data)) for name, data in CASES))
 
 
 if __name__ == "__main__":
