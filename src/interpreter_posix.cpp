@@ -55,8 +55,9 @@ void unblock(int signal)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Gives the terminal back, then lets the signal end the program as it would have.
-extern "C" void on_ending_signal(int signal)
+// Gives the terminal back, then lets the signal take its default action: for
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, ending the program as it would have.
+extern "C" void act_by_default(int signal)
 {
     set_mode(saved_mode);
     set_handler(signal, SIG_DFL);
@@ -64,14 +65,11 @@ extern "C" void on_ending_signal(int signal)
     raise(signal);
 }
 
-// Gives the terminal back while stopped, and takes it again once continued.
+// Stops with the terminal given back, and takes it again once continued.
 extern "C" void on_stop_signal(int signal)
 {
     int saved_errno = errno;
-    set_mode(saved_mode);
-    set_handler(signal, SIG_DFL);
-    unblock(signal);
-    raise(signal);
+    act_by_default(signal);
     set_handler(signal, on_stop_signal);
     set_mode(key_mode);
     write_all(message, sizeof message - 1);
@@ -135,7 +133,7 @@ void wait_for_key()
         sigaction(caught_signals[i], nullptr, &old_actions[i]);
         if (old_actions[i].sa_handler != SIG_IGN)
             set_handler(caught_signals[i],
-                        caught_signals[i] == SIGTSTP ? on_stop_signal : on_ending_signal);
+                        caught_signals[i] == SIGTSTP ? on_stop_signal : act_by_default);
     }
 
     // Flushing discards keys typed before the pause, so it waits for a fresh one.
