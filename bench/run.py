@@ -20,11 +20,15 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from harness import prompts  # noqa: E402
+from syscalls import traced  # noqa: E402
+
 OUT = os.path.join(ROOT, "build", "bench")
 NATIVE = os.path.join(ROOT, "build", "native", "element-entry")
 PEAK_RSS = os.path.join(ROOT, "build", "native", "tests", "peak-rss")
 INPUT = b"1\n2\n3\n4\n5\n6\n7\n"
-PROMPT_BYTES = sum(len(f"Inserisci elemento nel campo {n}\n") for n in range(1, 8))
+PROMPT_BYTES = len(prompts().encode())
 
 # Targets for the native build: ratios to the floor, MiB, and counts.
 TARGETS = {"instructions": 2.0, "wall": 1.10, "peak": 1.5, "syscalls": 40, "writes": 1}
@@ -96,13 +100,7 @@ def system_calls(program, stdin):
         run(["strace", "-f", "-c", "-o", summary, program], stdin=stdin, stdout=subprocess.DEVNULL)
         with open(summary) as lines:
             total = int(re.search(r"^(.*)\btotal$", lines.read(), re.M).group(1).split()[3])
-        trace = os.path.join(scratch, "trace")
-        stdin.seek(0)
-        run(["strace", "-f", "-e", "trace=write", "-e", "write=1", "-xx", "-s", "256", "-o", trace,
-             program], stdin=stdin, stdout=subprocess.DEVNULL)
-        with open(trace) as lines:
-            writes = [bytes.fromhex(m.replace("\\x", "")) for m in
-                      re.findall(r'write\(1, "((?:\\x[0-9a-f]{2})*)"', lines.read())]
+    writes, _, _ = traced([program], INPUT)
     # The writes that carried the seven prompt lines, up to their last byte.
     sent = count = 0
     for data in writes:
