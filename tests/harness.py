@@ -1,8 +1,9 @@
 """What the test scripts share: the program's texts, checks that explain
 themselves, and the runner that reports each case."""
 
-import concurrent.futures
+import multiprocessing
 import os
+import traceback
 
 FIELDS = 7
 PROMPT = "Inserisci elemento nel campo {}\n"
@@ -29,24 +30,47 @@ def check(condition, what, expected, actual):
         raise Failure(f"{what}\n  expected: {escaped(expected)}\n  actual:   {escaped(actual)}")
 
 
+# The cases of the group being run; forked workers inherit them, so that a case
+# need not be sent to its worker.
+_cases = []
+
+
+def _outcome(index):
+    """Runs one case; any error in it is that case's failure, not the group's."""
+    try:
+        return True, _cases[index][1]()
+    except Failure as failure:
+        return False, str(failure)
+    except Exception:  # any other error fails this case alone
+        return False, "unexpected error:\n" + traceback.format_exc().rstrip()
+
+
 def run_cases(group, cases, workers=1):
     """Runs (name, run) cases, workers at a time, and prints each outcome in table order
-    with what run returned as a note; returns the exit status for the group."""
-    def outcome(run):
-        try:
-            return True, run()
-        except Failure as failure:
-            return False, failure
+    with what run returned as a note; returns the exit status for the group.
 
-    cases = list(cases)
+    Cases run side by side in processes of their own, never in threads, since each one
+    forks the program and the standard library's fork is not safe beside other threads."""
+    _cases[:] = cases
+    indexes = range(len(_cases))
+    if workers > 1:
+        pool = multiprocessing.get_context("fork").Pool(workers)
+        outcomes = pool.imap(_outcome, indexes)
+    else:
+        pool = None
+        outcomes = map(_outcome, indexes)
     passed = failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for (name, _), (ok, said) in zip(cases, pool.map(outcome, [run for _, run in cases])):
+    try:
+        for (name, _), (ok, said) in zip(_cases, outcomes):
             if ok:
                 passed += 1
                 print(f"ok   {group}: {name}" + (f" ({said})" if said else ""), flush=True)
             else:
                 failed += 1
                 print(f"FAIL {group}: {name}\n  {said}", flush=True)
+    finally:
+        if pool is not None:
+            pool.close()
+            pool.join()
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0
