@@ -9,6 +9,7 @@ the program, after its emulator when it has one.
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -130,7 +131,9 @@ class Terminal:
 
     def __init__(self, command, platform):
         self.platform = platform
-        self.child = pexpect.spawn(command[0], command[1:], env=ENV, dimensions=(60, 200))
+        # Python ignores SIGPIPE, and a child would inherit that; a user's program does not.
+        self.child = pexpect.spawn(command[0], command[1:], env=ENV, dimensions=(60, 200),
+                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
         self.raw = b""
 
     def send(self, data):
@@ -222,56 +225,77 @@ def terminal_cases(command, platform):
 
 # --- The pause at a terminal ------------------------------------------------
 
-# The program runs under a shell that reports its status and the terminal's
-# settings (stty -g) before and after, then reads one more line, so that any
-# byte of a key the pause left behind shows up as "left=[...]".  The shell
-# outlives the signals it passes on; with job control, it continues a stopped
-# program with fg, reporting the settings while the program was stopped.
-HARNESS = r'''
+# The program runs under a shell that reports the terminal's settings (stty -g)
+# before and after, and the program's status, then reads one more line, so that
+# any byte of a key the pause left behind shows up as "left=[...]". dash is
+# preferred because it puts back no settings of its own when a job stops or ends.
+REPORTING_SHELL = r"""
 ulimit -c 0
 {setup}
 echo "before=$(stty -g)"
-"$@"
+{run}
 {resume}
 echo "status=$?"
 echo "after=$(stty -g)"
 IFS= read -r rest
 printf 'left=[%s]\n' "$rest"
-'''
+"""
+SHELL = shutil.which("dash") or "sh"
+PROGRAM = '"$@"'
+
+# Without job control the shell shares the program's process group, so it
+# traps the signals that the cases send to the group, to outlive them.
+SENT_SIGNALS = [signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE,
+                signal.SIGUSR1, signal.SIGALRM] + ([signal.SIGRTMIN] if hasattr(signal, "SIGRTMIN") else [])
+SHARED_GROUP = "trap : " + " ".join(str(int(number)) for number in SENT_SIGNALS)
+
+# With job control, the shell reports how the job stopped and the settings then.
+STOPPED_STATUS = 128 + signal.SIGTSTP
+STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 
 # name, bytes typed after the last entry and before the pause began, what the
 # user does at the pause (keys, or a signal sent to the foreground group), the
 # shell's trap that ignores a signal for the program, and the expected status.
+# Each key must end the pause by itself and leave no byte behind.
 PAUSE_CASES = [
     ("letter key", b"", b"k", "", 0),
     ("Enter", b"", b"\r", "", 0),
     ("Esc alone", b"", b"\x1b", "", 0),
     ("arrow key", b"", b"\x1b[A", "", 0),
     ("function key", b"", b"\x1b[15~", "", 0),
+    ("function key of the Linux console", b"", b"\x1b[[A", "", 0),
+    ("SS3 key with a parameter (Shift+F1)", b"", b"\x1bO2P", "", 0),
+    ("CSI sequence longer than 16 bytes", b"", b"\x1b[" + b"1;" * 20 + b"2~", "", 0),
     ("Alt+letter", b"", b"\x1bx", "", 0),
+    ("Alt+arrow key, Esc-prefixed", b"", b"\x1b\x1b[A", "", 0),
+    ("Alt+accented letter", b"", "\x1bà".encode(), "", 0),
     ("accented letter", b"", "à".encode(), "", 0),
     ("character of four bytes", b"", "😀".encode(), "", 0),
+    ("Ctrl+S", b"", b"\x13", "", 0),
+    ("Ctrl+Q", b"", b"\x11", "", 0),
+    ("Ctrl+V", b"", b"\x16", "", 0),
     ("keys typed before the pause are discarded", b"zz", b"k", "", 0),
     ("Ctrl+C", b"", b"\x03", "", 128 + signal.SIGINT),
     ("Ctrl+\\", b"", b"\x1c", "", 128 + signal.SIGQUIT),
     ("SIGTERM", b"", signal.SIGTERM, "", 128 + signal.SIGTERM),
     ("SIGHUP", b"", signal.SIGHUP, "", 128 + signal.SIGHUP),
     ("SIGQUIT", b"", signal.SIGQUIT, "", 128 + signal.SIGQUIT),
+    ("SIGPIPE", b"", signal.SIGPIPE, "", 128 + signal.SIGPIPE),
+    ("SIGUSR1", b"", signal.SIGUSR1, "", 128 + signal.SIGUSR1),
+    ("SIGALRM", b"", signal.SIGALRM, "", 128 + signal.SIGALRM),
     ("SIGINT ignored at start stays ignored", b"", signal.SIGINT, "trap '' INT", None),
     ("SIGTERM ignored at start stays ignored", b"", signal.SIGTERM, "trap '' TERM", None),
 ]
+if hasattr(signal, "SIGRTMIN"):
+    PAUSE_CASES.append(("real-time signal", b"", signal.SIGRTMIN, "", 128 + signal.SIGRTMIN))
 
 
-class Harnessed(Terminal):
+class ShellSession(Terminal):
     """The program under the reporting shell."""
 
-    def __init__(self, command, ignore="", job_control=False):
-        if job_control:
-            script = HARNESS.format(setup="set -m",
-                                    resume='echo "stopped=$? while=$(stty -g)"; fg >/dev/null')
-        else:
-            script = HARNESS.format(setup="trap : INT QUIT TERM HUP\n" + ignore, resume="")
-        super().__init__(["sh", "-c", script, "sh"] + command, "posix")
+    def __init__(self, command, setup=SHARED_GROUP, run=PROGRAM, resume=""):
+        script = REPORTING_SHELL.format(setup=setup, run=run, resume=resume)
+        super().__init__([SHELL, "-c", script, "sh"] + command, "posix")
         self.settle(r"before=[^\n]*\n" + re.escape(prompts(1, 1)), "prompt 1 waits")
         self.stty = re.match(r"before=([^\n]*)\n", self.screen()).group(1)
 
@@ -279,12 +303,25 @@ class Harnessed(Terminal):
         self.send(b"x\r" + typed_ahead)
         self.settle(r".*" + re.escape(prompts(2, FIELDS) + POSIX_PAUSE), "the pause waits")
 
-    def ends(self, status):
+    def stopped(self, what, shown=".*", status=STOPPED_STATUS):
+        """Stops the program with Ctrl+Z and returns the settings while it was stopped,
+        once the screen shows what the shell prints next."""
+        self.send(b"\x1a")
+        self.settle(rf".*stopped={status} while=[^\n]*\n" + shown, what)
+        stopped = re.search(r"while=([^\n]*)", self.screen()).group(1)
+        check(stopped == self.stty, "terminal settings while stopped", self.stty, stopped)
+        return stopped
+
+    def in_key_mode(self, what):
+        check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
+
+    def ends(self, status, settings=None):
+        settings = settings or self.stty
         self.settle(r".*status=\d+\nafter=[^\n]*\n", "the shell reports")
         text = self.screen()
         check(f"status={status}\n" in text, "how the program ended", f"status={status}",
               re.search(r"status=\d+", text).group(0))
-        check(f"after={self.stty}\n" in text, "terminal settings restored", self.stty,
+        check(f"after={settings}\n" in text, "terminal settings given back", settings,
               re.search(r"after=([^\n]*)", text).group(1))
         self.send(b"\r")
         self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line", waiting=False)
@@ -298,7 +335,7 @@ class Harnessed(Terminal):
 
 
 def run_pause(command, typed_ahead, action, ignore, status):
-    term = Harnessed(command, ignore)
+    term = ShellSession(command, setup=SHARED_GROUP + "\n" + ignore)
     try:
         term.to_pause(typed_ahead)
         if isinstance(action, bytes):
@@ -315,20 +352,72 @@ def run_pause(command, typed_ahead, action, ignore, status):
         term.child.close(force=True)
 
 
-def run_stop_and_continue(command):
-    term = Harnessed(command, job_control=True)
+def run_settings_changed_while_stopped(command):
+    # The user may change the settings while the program is stopped; those are the
+    # ones to give back in the end.
+    term = ShellSession(command, setup="set -m", resume=STOPPED + '; stty -echoctl; '
+                        'echo "changed=$(stty -g)"; fg >/dev/null')
     try:
         term.to_pause()
-        check(not term.mode()[3] & termios.ICANON, "line editing off at the pause", "off", "on")
-        term.send(b"\x1a")
-        term.settle(r".*stopped=148 while=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause waits again after fg")
-        stopped = re.search(r"while=([^\n]*)", term.screen()).group(1)
-        check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
-        check(not term.mode()[3] & termios.ICANON, "line editing off at the pause again", "off", "on")
+        term.in_key_mode("at the pause")
+        term.stopped("the pause waits again after fg", r"changed=[^\n]*\n" + re.escape(POSIX_PAUSE))
+        changed = re.search(r"changed=([^\n]*)", term.screen()).group(1)
+        check(changed != term.stty, "stty -echoctl changed the settings", "a change", changed)
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
+        term.ends(0, changed)
+    finally:
+        term.child.close(force=True)
+
+
+def run_background_then_foreground(command):
+    # In the background the pause may not take the terminal; back in the foreground it must.
+    term = ShellSession(command, setup="set -m", resume=STOPPED + "; bg >/dev/null; fg >/dev/null")
+    try:
+        term.to_pause()
+        term.stopped("the pause waits again after bg and fg", re.escape(POSIX_PAUSE))
+        term.in_key_mode("at the pause again")
         term.send(b"k")
         term.ends(0)
     finally:
         term.child.close(force=True)
+
+
+def run_killed_while_stopped(command):
+    # As bash's kill does for a stopped job, the shell continues it after SIGTERM: it must
+    # end at once, without touching the terminal that it gave back when it stopped. The
+    # shell learns of the job's end, or of a new stop, while it sleeps.
+    term = ShellSession(command, setup="set -m",
+                        resume=STOPPED + "; kill %1; kill -CONT %1; sleep 1; wait %1")
+    try:
+        term.to_pause()
+        term.stopped("the shell kills the stopped program")
+        term.ends(128 + signal.SIGTERM)
+    finally:
+        term.child.close(force=True)
+
+
+def run_reader_gone_at_fg(command):
+    # head takes the prompts and the message, then leaves; continued, the program finds
+    # its output's reader gone and must end by SIGPIPE with the terminal given back.
+    shown = len((prompts() + POSIX_PAUSE).encode())
+    term = ShellSession(command, setup="set -m", run=f'{PROGRAM} | head -c {shown}',
+                        resume=STOPPED + "; fg >/dev/null")
+    try:
+        term.to_pause()
+        # A pipeline's status is its last command's, here head's.
+        term.stopped("the shell continues the program", status=0)
+        term.ends(0)
+    finally:
+        term.child.close(force=True)
+
+
+JOB_CONTROL_CASES = [
+    ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
+    ("Ctrl+Z, bg, fg", run_background_then_foreground),
+    ("Ctrl+Z, then killed", run_killed_while_stopped),
+    ("Ctrl+Z, output's reader gone, fg", run_reader_gone_at_fg),
+]
 
 
 def pause_cases(command, platform):
@@ -336,7 +425,8 @@ def pause_cases(command, platform):
         return
     for name, typed_ahead, action, ignore, status in PAUSE_CASES:
         yield name, lambda t=typed_ahead, a=action, i=ignore, s=status: run_pause(command, t, a, i, s)
-    yield "Ctrl+Z, then continued", lambda: run_stop_and_continue(command)
+    for name, run in JOB_CONTROL_CASES:
+        yield name, lambda run=run: run(command)
 
 
 # --- Runner -----------------------------------------------------------------
