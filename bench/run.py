@@ -3,15 +3,18 @@
 
 usage: python3 bench/run.py [ROUNDS]
 
-Builds the C floor (bench/floor.c, static and stripped), the program as the
-native preset builds it, and the same sources built by hand (g++ -O2,
-dynamic), then prints, for a run of seven piped values: instructions
-executed, wall time as the median ratio to the floor, peak resident memory,
-system calls, writes per prompt line and the executable's size. It reports;
-it fails only when a build or a run fails.
+Builds, under build/bench, the C floor (bench/floor.c, static and
+stripped), the program as the native preset builds it, and the same sources
+built by hand with g++ -O2, dynamic and unstripped, whose row shows what the
+loader and the shared C++ library cost at start-up rather than the code. It
+then prints, for a run of seven piped values: instructions executed, wall
+time as the median ratio to the floor, peak resident memory, system calls,
+writes per prompt line and the executable's size. It reports; it fails only
+when a build or a run fails.
 """
 
 import os
+import random
 import re
 import statistics
 import subprocess
@@ -21,12 +24,14 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.dont_write_bytecode = True
 from harness import prompts  # noqa: E402
 from syscalls import traced  # noqa: E402
 
 OUT = os.path.join(ROOT, "build", "bench")
-NATIVE = os.path.join(ROOT, "build", "native", "element-entry")
-PEAK_RSS = os.path.join(ROOT, "build", "native", "tests", "peak-rss")
+NATIVE_BUILD = os.path.join(OUT, "native")
+NATIVE = os.path.join(NATIVE_BUILD, "element-entry")
+PEAK_RSS = os.path.join(NATIVE_BUILD, "tests", "peak-rss")
 INPUT = b"1\n2\n3\n4\n5\n6\n7\n"
 PROMPT_BYTES = len(prompts().encode())
 
@@ -43,13 +48,15 @@ def build():
     floor = os.path.join(OUT, "floor")
     by_hand = os.path.join(OUT, "by-hand")
     run(["gcc", "-O2", "-static", "-s", os.path.join(ROOT, "bench", "floor.c"), "-o", floor])
-    run(["cmake", "--preset", "native"], cwd=ROOT, stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", "--preset", "native"], cwd=ROOT, stdout=subprocess.DEVNULL)
+    # A build of its own, so that the user's build/native and its cache are left alone.
+    run(["cmake", "--preset", "native", "-B", NATIVE_BUILD, "-DELEMENT_ENTRY_WINDOWS_TESTS=OFF"],
+        cwd=ROOT, stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", NATIVE_BUILD], stdout=subprocess.DEVNULL)
     sources = [os.path.join(ROOT, "src", name) for name in ("main.cpp", "interpreter_posix.cpp")]
     run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources + ["-o", by_hand])
     return [("C floor (gcc -O2 -static -s)", floor),
             ("native preset", NATIVE),
-            ("by hand (g++ -O2, dynamic)", by_hand)]
+            ("by hand (g++ -O2, dynamic, unstripped: loader and libstdc++ start-up)", by_hand)]
 
 
 def input_file():
@@ -119,8 +126,12 @@ def main():
     for _, program in programs:     # warm the page cache
         spawn(program, stdin)
     times = {program: [] for _, program in programs}
+    order = [program for _, program in programs]
+    shuffle = random.Random(1)
     for _ in range(rounds):
-        for _, program in programs:
+        # A fresh order each round, so that no program always runs right after another.
+        shuffle.shuffle(order)
+        for program in order:
             times[program].append(spawn(program, stdin))
 
     floor = programs[0][1]
@@ -134,7 +145,7 @@ def main():
                      per_prompt, os.path.getsize(program)))
 
     floor_instructions = rows[0][1]
-    print(f"Seven piped values; wall time over {rounds} alternating runs of each program.\n")
+    print(f"Seven piped values; wall time over {rounds} rounds, each running every program once, in shuffled order.\n")
     header = ("program", "instructions", "x floor", "wall x floor", "median us",
               "peak MiB", "syscalls", "writes/prompt", "size bytes")
     table = [header]

@@ -26,6 +26,10 @@ int main(int argc, char **argv)
     if (child < 0 || wait4(child, &status, 0, &usage) < 0)
         return 1;
     std::FILE *output = std::fopen(argv[1], "w");
+#ifdef __APPLE__
+    // Apple counts it in bytes, where Linux and the BSDs count kilobytes.
+    usage.ru_maxrss /= 1024;
+#endif
     if (output == nullptr || std::fprintf(output, "%ld\n", usage.ru_maxrss) < 0 ||
         std::fclose(output) != 0)
         return 1;

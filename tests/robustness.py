@@ -149,6 +149,8 @@ def run_stream_case(command, given, output):
 
 def stream_cases(command, _):
     for name, given, output in STREAM_CASES:
+        if "/dev/full" in (given, output) and not os.path.exists("/dev/full"):
+            continue    # not every system has it (macOS has not)
         yield name, lambda g=given, o=output: run_stream_case(command, g, o)
 
 

@@ -1,34 +1,59 @@
 #!/usr/bin/env python3
 """Builds the 32-bit Windows program with its own preset and runs its tests under Wine.
 
-usage: windows.py CMAKE CTEST SOURCE_DIR WARNINGS_AS_ERRORS
+usage: windows.py check
+       windows.py run CMAKE CTEST SOURCE_DIR BINARY_DIR WARNINGS_AS_ERRORS
 
-Without the cross compiler or Wine it says what to install and exits 77, which
-CTest reports as skipped; with ELEMENT_ENTRY_REQUIRE_WINDOWS=1 that is a failure.
+check prints what is missing for it, if anything. run builds into BINARY_DIR;
+without the cross compiler or a Wine that runs 32-bit programs it says what to
+install and exits 77, which CTest reports as skipped; with
+ELEMENT_ENTRY_REQUIRE_WINDOWS=1 that is a failure.
 """
 
+import glob
 import os
 import shutil
 import subprocess
 import sys
 
-TOOLS = {"i686-w64-mingw32-g++": "g++-mingw-w64-i686", "wine": "wine wine32"}
+
+def wine_runs_32_bit(wine):
+    """Whether this Wine has its 32-bit part (Debian's wine32), found by its DLLs."""
+    prefix = os.path.dirname(os.path.dirname(os.path.realpath(wine)))
+    return any(glob.glob(os.path.join(prefix, pattern, "i386-windows", "kernel32.dll"))
+               for pattern in ("lib*/wine", "lib*/*/wine"))
 
 
-def main(cmake, ctest, source_dir, warnings_as_errors):
-    missing = [package for tool, package in TOOLS.items() if shutil.which(tool) is None]
-    if missing:
-        print("The 32-bit Windows tests need the Debian packages " + " ".join(missing)
-              + " (wine32 after dpkg --add-architecture i386).")
+def missing():
+    """What to install for the Windows tests, or an empty string."""
+    packages = []
+    if shutil.which("i686-w64-mingw32-g++") is None:
+        packages.append("g++-mingw-w64-i686")
+    wine = shutil.which("wine")
+    if wine is None:
+        packages.append("wine wine32")
+    elif not wine_runs_32_bit(wine):
+        packages.append("wine32")
+    if not packages:
+        return ""
+    return ("install the Debian packages " + " ".join(packages)
+            + (" (wine32 needs dpkg --add-architecture i386 && apt-get update first)"
+               if any("wine32" in package for package in packages) else ""))
+
+
+def run(cmake, ctest, source_dir, binary_dir, warnings_as_errors):
+    needed = missing()
+    if needed:
+        print(f"The 32-bit Windows tests need Wine and MinGW-w64: {needed}.")
         if os.environ.get("ELEMENT_ENTRY_REQUIRE_WINDOWS") == "1":
             print("ELEMENT_ENTRY_REQUIRE_WINDOWS=1: failing instead of skipping.")
             return 1
         return 77
     strict = "ON" if warnings_as_errors.upper() in ("1", "ON", "TRUE", "YES") else "OFF"
     steps = [
-        [cmake, "--preset", "windows-x86", f"-DCMAKE_COMPILE_WARNING_AS_ERROR={strict}"],
-        [cmake, "--build", "--preset", "windows-x86"],
-        [ctest, "--preset", "windows-x86"],
+        [cmake, "--preset", "windows-x86", "-B", binary_dir, f"-DCMAKE_COMPILE_WARNING_AS_ERROR={strict}"],
+        [cmake, "--build", binary_dir],
+        [ctest, "--test-dir", binary_dir, "--output-on-failure", "--no-tests=error", "-j", "4"],
     ]
     for step in steps:
         print("+ " + " ".join(step), flush=True)
@@ -38,6 +63,9 @@ def main(cmake, ctest, source_dir, warnings_as_errors):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if sys.argv[1:] == ["check"]:
+        print(missing())
+    elif len(sys.argv) == 7 and sys.argv[1] == "run":
+        sys.exit(run(*sys.argv[2:]))
+    else:
         sys.exit(__doc__)
-    sys.exit(main(*sys.argv[1:]))
