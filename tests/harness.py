@@ -3,6 +3,7 @@ themselves, and the runner that reports each case."""
 
 import multiprocessing
 import os
+import textwrap
 import traceback
 
 FIELDS = 7
@@ -67,7 +68,7 @@ def run_cases(group, cases, workers=1):
                 print(f"ok   {group}: {name}" + (f" ({said})" if said else ""), flush=True)
             else:
                 failed += 1
-                print(f"FAIL {group}: {name}\n  {said}", flush=True)
+                print(f"FAIL {group}: {name}\n" + textwrap.indent(said, "  "), flush=True)
     finally:
         if pool is not None:
             pool.close()
