@@ -1,0 +1,74 @@
+# The release packages: a zip for Windows; a Debian package and a tarball for Linux.
+
+set(ELEMENT_ENTRY_MAINTAINER "The element-entry authors <element-entry@example.org>"
+    CACHE STRING "Who answers for the packages, as a name and a mail address")
+set(ELEMENT_ENTRY_COPYRIGHT "2026 The element-entry authors")
+
+if(WIN32)
+    # Where a Windows user looks for it: at the top of the unpacked folder.
+    install(TARGETS element-entry RUNTIME DESTINATION .)
+    install(FILES README.md LICENSE DESTINATION .)
+    set(CPACK_GENERATOR ZIP)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(CPACK_SYSTEM_NAME win32)
+    endif()
+else()
+    include(GNUInstallDirs)
+    install(TARGETS element-entry)
+
+    # The licence as Debian's machine-readable copyright file: its permission notice, with
+    # each line indented and each blank line a lone dot.
+    file(READ LICENSE licence)
+    string(REGEX REPLACE "^.*Copyright \\(c\\)[^\n]*\n\n" "" ELEMENT_ENTRY_PERMISSION "${licence}")
+    string(STRIP "${ELEMENT_ENTRY_PERMISSION}" ELEMENT_ENTRY_PERMISSION)
+    string(REPLACE "\n\n" "\n.\n" ELEMENT_ENTRY_PERMISSION "${ELEMENT_ENTRY_PERMISSION}")
+    string(REPLACE "\n" "\n " ELEMENT_ENTRY_PERMISSION "${ELEMENT_ENTRY_PERMISSION}")
+    configure_file(doc/copyright.in doc/copyright @ONLY)
+
+    # The manual page's date honours SOURCE_DATE_EPOCH, as a release needs.
+    string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
+    configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
+
+    # Compressed as Debian asks, with no name or time stamp inside.
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+    include(cmake/debian-changelog.cmake)
+    write_debian_changelog(CHANGELOG.md ${PROJECT_NAME} "${ELEMENT_ENTRY_MAINTAINER}"
+        ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog)
+    foreach(pair IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}/doc/element-entry.1|element-entry.1"
+                          "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog|changelog")
+        string(REPLACE "|" ";" pair "${pair}")
+        list(GET pair 0 from)
+        list(GET pair 1 to)
+        add_custom_command(OUTPUT ${compressed}/${to}.gz
+            COMMAND ${CMAKE_COMMAND} -E copy ${from} ${compressed}/${to}
+            COMMAND gzip -9nf ${compressed}/${to}
+            DEPENDS ${from}
+            VERBATIM)
+    endforeach()
+    add_custom_target(compressed-docs ALL
+        DEPENDS ${compressed}/element-entry.1.gz ${compressed}/changelog.gz)
+
+    install(FILES ${compressed}/element-entry.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright ${compressed}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+
+set(CPACK_PACKAGE_VENDOR "The element-entry authors")
+set(CPACK_PACKAGE_CONTACT "${ELEMENT_ENTRY_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prompt for the seven elements of an integer array")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "element-entry asks, in Italian, for the seven integers of an array and"
+    "reads each one from standard input, several to a line if the user likes."
+    "After the seventh it waits for one key, as the Windows command"
+    "interpreter's pause does, and exits with status 0.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

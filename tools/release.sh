@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the release packages and their SHA256SUMS, the same bytes from the same commit.
+#
+# usage: tools/release.sh [OUTPUT_DIR [BUILD_DIR]]
+#
+# OUTPUT_DIR (build/packages) receives the packages; BUILD_DIR (build/release)
+# holds the builds that make them. SOURCE_DATE_EPOCH defaults to the time of
+# the last commit.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$root/build/packages}")
+work=$(realpath -m "${2:-$root/build/release}")
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
+umask 022
+cd "$root"
+
+# name, CPack generator, then the configure arguments
+package() {
+    local name=$1 generator=$2 dir=$work/$1
+    shift 2
+    rm -rf "$dir"
+    echo "== $name: $generator"
+    cmake -B "$dir" -DELEMENT_ENTRY_TESTS=OFF "$@" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+    (cd "$dir" && cpack -G "$generator" -B "$dir/packages") >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+    cp "$dir"/packages/element-entry[-_]*.* "$out/"
+}
+
+rm -rf "$out"
+mkdir -p "$out" "$work"
+
+package windows ZIP --preset windows-x86
+
+# Debian's own build flags, with every hardening feature, and its dynamic link.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+package debian DEB --preset native -DELEMENT_ENTRY_STATIC=OFF \
+    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
+
+package linux TGZ --preset native
+
+cd "$out"
+sha256sum -- element-entry* >SHA256SUMS
+cat SHA256SUMS
