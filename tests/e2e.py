@@ -26,6 +26,16 @@ except ImportError:
 
 PAUSE = FIELDS + 1          # where a case waits once every field is read
 
+# Wine speaks Italian, as the program does, in an Italian locale, which it honours
+# even where the system has not generated it; its pause then asks for a key in
+# these words, so that no other line can pass for it.
+WINDOWS_ENV = dict(ENV, LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
+WINDOWS_PAUSE = r"Premere un tasto [^\r\n]*per continuare[^\r\n]*"
+
+
+def env_for(platform):
+    return WINDOWS_ENV if platform == "windows" else ENV
+
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 QUIET = 0.6     # seconds of silence that tell a program waiting for input
 
@@ -60,12 +70,14 @@ def expected_piped_output(platform, out):
     expected = prompts(1, FIELDS).replace("\n", "\r\n").encode()
     check(out.startswith(expected), "prompt lines", expected, out)
     rest = out[len(expected):]
-    check(re.fullmatch(rb"[^\r\n]*\S[^\r\n]*(\r\n)?", rest), "one line from the pause", "a message", rest)
+    check(re.fullmatch(WINDOWS_PAUSE.encode() + rb"(\r\n)?", rest), "the interpreter's pause",
+          WINDOWS_PAUSE, rest)
 
 
 def run_piped(command, platform, data):
     try:
-        done = subprocess.run(command, input=data, capture_output=True, env=ENV, timeout=TIMEOUT)
+        done = subprocess.run(command, input=data, capture_output=True, env=env_for(platform),
+                              timeout=TIMEOUT)
     except subprocess.TimeoutExpired as timed_out:
         raise Failure(f"still running after {TIMEOUT} s: it waited on ended input") from timed_out
     except FileNotFoundError as missing:
@@ -132,7 +144,7 @@ class Terminal:
     def __init__(self, command, platform):
         self.platform = platform
         # Python ignores SIGPIPE, and a child would inherit that; a user's program does not.
-        self.child = pexpect.spawn(command[0], command[1:], env=ENV, dimensions=(60, 200),
+        self.child = pexpect.spawn(command[0], command[1:], env=env_for(platform), dimensions=(60, 200),
                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
         self.raw = b""
 
@@ -179,10 +191,10 @@ class Terminal:
 
 def settle_on(term, transcript, at_pause, what):
     """Waits for the screen to show transcript, then the pause's message if at_pause: exactly
-    on POSIX, where the program prints it, and as any one line from Windows's interpreter."""
+    on POSIX, where the program prints it, and by its Italian words from Windows's interpreter."""
     pause = ""
     if at_pause:
-        pause = re.escape(POSIX_PAUSE) if term.platform == "posix" else r"[^\n]*\S[^\n]*"
+        pause = re.escape(POSIX_PAUSE) if term.platform == "posix" else WINDOWS_PAUSE
     transcript = canonical(term.platform, transcript)
     term.settle(re.escape(transcript) + pause, what,
                 expected=transcript + ("<the pause's message>" if at_pause else ""))
