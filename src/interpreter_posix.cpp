@@ -114,13 +114,12 @@ void set_action(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-void change_mask(int how, int signal)
+sigset_t just(int signal)
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
-    sigaddset(&set, SIGCONT);
-    sigprocmask(how, &set, nullptr);
+    return set;
 }
 
 // Gives the terminal back, then lets the signal take its default action, which ends the
@@ -130,7 +129,8 @@ void on_ending_signal(int signal)
     give_back();
     set_action(signal, SIG_DFL);
     raise(signal);
-    change_mask(SIG_UNBLOCK, signal);
+    sigset_t set = just(signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // Continued in the foreground, with the terminal not in key mode (given back at a stop,
@@ -155,8 +155,11 @@ void on_stop_signal(int signal)
     continued = 0;
     set_action(signal, SIG_DFL);
     raise(signal);
-    change_mask(SIG_UNBLOCK, signal);
-    change_mask(SIG_BLOCK, signal);
+    // SIGCONT is let through with the stop, so that its handler runs once continued.
+    sigset_t set = just(signal);
+    sigaddset(&set, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
     set_action(signal, on_stop_signal);
     if (!continued && in_foreground())
         take_key_mode();
@@ -215,7 +218,7 @@ bool read_byte(unsigned char &byte, int timeout_ms)
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(STDIN_FILENO, &readable);
-        timeval timeout = {0, timeout_ms * 1000};
+        timeval timeout = {0, static_cast<suseconds_t>(timeout_ms) * 1000};
         int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr,
                            timeout_ms < 0 ? nullptr : &timeout);
         if (ready < 0 && errno == EINTR)
