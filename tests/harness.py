@@ -31,6 +31,16 @@ def check(condition, what, expected, actual):
         raise Failure(f"{what}\n  expected: {escaped(expected)}\n  actual:   {escaped(actual)}")
 
 
+def missing_tools(what, needed, require_variable):
+    """Says what a test needs and returns 77, which CTest reports as skipped, or 1, a
+    failure, where the environment sets require_variable to 1."""
+    print(f"{what} need {needed}.")
+    if os.environ.get(require_variable) == "1":
+        print(f"{require_variable}=1: failing instead of skipping.")
+        return 1
+    return 77
+
+
 # The cases of the group being run; forked workers inherit them, so that a case
 # need not be sent to its worker.
 _cases = []

@@ -27,8 +27,8 @@ import tempfile
 import time
 import zipfile
 
-from harness import ENV, FIELDS, POSIX_PAUSE, check, prompts, run_cases
-from windows import missing as missing_for_windows
+from harness import ENV, FIELDS, POSIX_PAUSE, check, missing_tools, prompts, run_cases
+from windows import described, missing_packages as missing_windows_packages
 
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
 TIMEOUT = 120   # seconds: a bound for "ends", never a measure
@@ -45,11 +45,12 @@ SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d
 def missing():
     """What to install for these tests, or an empty string."""
     packages = [package for tool, package in TOOLS.items() if shutil.which(tool) is None]
+    note = ""
     if importlib.util.find_spec("pefile") is None:
-        packages.append(f"python3-pefile (for {sys.executable})")
-    said = ("install the Debian packages " + " ".join(packages)) if packages else ""
-    windows = missing_for_windows()
-    return "; ".join(part for part in (said, windows) if part)
+        packages.append("python3-pefile")
+        note = f", and a Python that has it: these tests run {sys.executable}"
+    said = described(packages + missing_windows_packages())
+    return said + note if said else ""
 
 
 RELEASE_TIMEOUT = 900   # seconds for tools/release.sh, which makes three builds
@@ -289,11 +290,7 @@ def main(argv):
         sys.exit(__doc__)
     needed = missing()
     if needed:
-        print(f"The release tests need: {needed}.")
-        if os.environ.get("ELEMENT_ENTRY_REQUIRE_RELEASE") == "1":
-            print("ELEMENT_ENTRY_REQUIRE_RELEASE=1: failing instead of skipping.")
-            return 1
-        return 77
+        return missing_tools("The release tests", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
     source_dir, work = os.path.abspath(argv[2]), os.path.abspath(argv[3])
     if argv[1] == "packages":
         return run_cases("release", packages_cases(source_dir, work, argv[4]))

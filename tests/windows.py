@@ -16,6 +16,8 @@ import shutil
 import subprocess
 import sys
 
+from harness import missing_tools
+
 
 def wine_runs_32_bit(wine):
     """Whether this Wine has its 32-bit part (Debian's wine32), found by its DLLs."""
@@ -24,31 +26,37 @@ def wine_runs_32_bit(wine):
                for pattern in ("lib*/wine", "lib*/*/wine"))
 
 
-def missing():
-    """What to install for the Windows tests, or an empty string."""
+def missing_packages():
+    """The Debian packages to install for the Windows tests."""
     packages = []
     if shutil.which("i686-w64-mingw32-g++") is None:
         packages.append("g++-mingw-w64-i686")
     wine = shutil.which("wine")
     if wine is None:
-        packages.append("wine wine32")
+        packages += ["wine", "wine32"]
     elif not wine_runs_32_bit(wine):
         packages.append("wine32")
+    return packages
+
+
+def described(packages):
+    """What to install, or an empty string."""
     if not packages:
         return ""
-    return ("install the Debian packages " + " ".join(packages)
-            + (" (wine32 needs dpkg --add-architecture i386 && apt-get update first)"
-               if any("wine32" in package for package in packages) else ""))
+    return ("the Debian packages " + " ".join(packages)
+            + (" (wine32 after dpkg --add-architecture i386 && apt-get update)"
+               if "wine32" in packages else ""))
+
+
+def missing():
+    return described(missing_packages())
 
 
 def run(cmake, ctest, source_dir, binary_dir, warnings_as_errors):
     needed = missing()
     if needed:
-        print(f"The 32-bit Windows tests need Wine and MinGW-w64: {needed}.")
-        if os.environ.get("ELEMENT_ENTRY_REQUIRE_WINDOWS") == "1":
-            print("ELEMENT_ENTRY_REQUIRE_WINDOWS=1: failing instead of skipping.")
-            return 1
-        return 77
+        return missing_tools("The 32-bit Windows tests", needed,
+                             "ELEMENT_ENTRY_REQUIRE_WINDOWS")
     strict = "ON" if warnings_as_errors.upper() in ("1", "ON", "TRUE", "YES") else "OFF"
     steps = [
         [cmake, "--preset", "windows-x86", "-B", binary_dir, f"-DCMAKE_COMPILE_WARNING_AS_ERROR={strict}"],
