@@ -49,7 +49,8 @@ def build():
     by_hand = os.path.join(OUT, "by-hand")
     run(["gcc", "-O2", "-static", "-s", os.path.join(ROOT, "bench", "floor.c"), "-o", floor])
     # A build of its own, so that the user's build/native and its cache are left alone.
-    run(["cmake", "--preset", "native", "-B", NATIVE_BUILD, "-DELEMENT_ENTRY_WINDOWS_TESTS=OFF"],
+    run(["cmake", "--preset", "native", "-B", NATIVE_BUILD, "-DELEMENT_ENTRY_WINDOWS_TESTS=OFF",
+         "-DELEMENT_ENTRY_RELEASE_TESTS=OFF"],
         cwd=ROOT, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", NATIVE_BUILD], stdout=subprocess.DEVNULL)
     sources = [os.path.join(ROOT, "src", name) for name in ("main.cpp", "interpreter_posix.cpp")]
