@@ -11,7 +11,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/packages}")
 work=$(realpath -m "${2:-$root/build/release}")
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) ||
+        { echo "release.sh: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
 umask 022
 cd "$root"
