@@ -9,6 +9,7 @@ the program, after its emulator when it has one.
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -424,11 +425,33 @@ def run_reader_gone_at_fg(command):
         term.child.close(force=True)
 
 
+def run_stop_in_orphaned_group(command):
+    # Under script, the program leads a session of its own whose parent is outside it, so
+    # its process group is orphaned and Ctrl+Z cannot stop it: the pause goes on waiting,
+    # with its message shown once.
+    term = Terminal(["script", "-q", "-c", shlex.join(command), "/dev/null"], "posix")
+    try:
+        settle_on(term, prompts(1, 1), False, "prompt 1 waits")
+        term.send("x\r")
+        transcript = prompts(1, 1) + "x\n" + prompts(2, FIELDS)
+        settle_on(term, transcript, True, "the pause waits")
+        term.send("\x1a")
+        settle_on(term, transcript, True, "the pause still waits after Ctrl+Z")
+        term.send("k")
+        status = term.finish()
+        expected = transcript + POSIX_PAUSE + "\n"
+        check(term.screen() == expected, "the whole session", expected, term.screen())
+        check(status == 0, "exit status", 0, status)
+    finally:
+        term.child.close(force=True)
+
+
 JOB_CONTROL_CASES = [
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
     ("Ctrl+Z, then killed", run_killed_while_stopped),
     ("Ctrl+Z, output's reader gone, fg", run_reader_gone_at_fg),
+    ("Ctrl+Z in an orphaned process group", run_stop_in_orphaned_group),
 ]
 
 
