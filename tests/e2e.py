@@ -425,6 +425,13 @@ def run_reader_gone_at_fg(command):
         term.child.close(force=True)
 
 
+def util_linux_script():
+    if shutil.which("script") is None:
+        return False
+    done = subprocess.run(["script", "--version"], capture_output=True, text=True)
+    return "util-linux" in done.stdout
+
+
 def run_stop_in_orphaned_group(command):
     # Under script, the program leads a session of its own whose parent is outside it, so
     # its process group is orphaned and Ctrl+Z cannot stop it: the pause goes on waiting,
@@ -461,6 +468,8 @@ def pause_cases(command, platform):
     for name, typed_ahead, action, ignore, status in PAUSE_CASES:
         yield name, lambda t=typed_ahead, a=action, i=ignore, s=status: run_pause(command, t, a, i, s)
     for name, run in JOB_CONTROL_CASES:
+        if run is run_stop_in_orphaned_group and not util_linux_script():
+            continue    # the BSDs' script takes other arguments
         yield name, lambda run=run: run(command)
 
 
