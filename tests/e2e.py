@@ -17,7 +17,8 @@ import sys
 import termios
 import time
 
-from harness import ENV, FIELDS, POSIX_PAUSE, Failure, check, prompts, run_cases
+from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, check,
+                     check_piped_output, prompts, run_cases)
 
 try:
     import pexpect
@@ -27,21 +28,17 @@ except ImportError:
 
 PAUSE = FIELDS + 1          # where a case waits once every field is read
 
-# Wine speaks Italian, as the program does, in an Italian locale, which it honours
-# even where the system has not generated it; its pause then asks for a key in
-# these words, so that no other line can pass for it.
-WINDOWS_ENV = dict(ENV, LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
-WINDOWS_PAUSE = r"Premere un tasto [^\r\n]*per continuare[^\r\n]*"
-
-
-def env_for(platform):
-    return WINDOWS_ENV if platform == "windows" else ENV
-
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 QUIET = 0.6     # seconds of silence that tell a program waiting for input
 
 # Most of a case's time is spent proving that the program waits, so cases run side by side.
 WORKERS = 6
+
+
+
+
+def env_for(platform):
+    return WINDOWS_ENV if platform == "windows" else ENV
 
 
 # --- Piped standard input ---------------------------------------------------
@@ -62,19 +59,6 @@ PIPED_CASES = [
 ]
 
 
-def expected_piped_output(platform, out):
-    """Checks the prompts exactly, and the interpreter's pause message as its platform prints it."""
-    if platform == "posix":
-        expected = prompts(1, FIELDS) + POSIX_PAUSE + "\n"
-        check(out == expected.encode(), "standard output", expected, out)
-        return
-    expected = prompts(1, FIELDS).replace("\n", "\r\n").encode()
-    check(out.startswith(expected), "prompt lines", expected, out)
-    rest = out[len(expected):]
-    check(re.fullmatch(WINDOWS_PAUSE.encode() + rb"(\r\n)?", rest), "the interpreter's pause",
-          WINDOWS_PAUSE, rest)
-
-
 def run_piped(command, platform, data):
     try:
         done = subprocess.run(command, input=data, capture_output=True, env=env_for(platform),
@@ -83,7 +67,7 @@ def run_piped(command, platform, data):
         raise Failure(f"still running after {TIMEOUT} s: it waited on ended input") from timed_out
     except FileNotFoundError as missing:
         raise Failure(f"cannot run {command[0]}: is it installed?") from missing
-    expected_piped_output(platform, done.stdout)
+    check_piped_output(platform, done.stdout)
     check(done.stderr == b"", "standard error", b"", done.stderr)
     check(done.returncode == 0, "exit status", 0, done.returncode)
 

@@ -3,6 +3,7 @@ themselves, and the runner that reports each case."""
 
 import multiprocessing
 import os
+import re
 import textwrap
 import traceback
 
@@ -11,6 +12,12 @@ PROMPT = "Inserisci elemento nel campo {}\n"
 POSIX_PAUSE = "Premere un tasto per continuare . . . "
 
 ENV = dict(os.environ, LC_ALL="C", LANG="C", TERM="dumb")
+
+# Wine speaks Italian, as the program does, in an Italian locale, which it honours
+# even where the system has not generated it; its pause then asks for a key in
+# these words, so that no other line can pass for it.
+WINDOWS_ENV = dict(ENV, LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
+WINDOWS_PAUSE = r"Premere un tasto [^\r\n]*per continuare[^\r\n]*"
 
 
 def prompts(first=1, last=FIELDS):
@@ -39,6 +46,20 @@ def missing_tools(what, needed, require_variable):
         print(f"{require_variable}=1: failing instead of skipping.")
         return 1
     return 77
+
+
+def check_piped_output(platform, out):
+    """Checks a whole run's output on a pipe: the prompts exactly, and the pause's message
+    as its platform prints it."""
+    if platform == "posix":
+        expected = prompts() + POSIX_PAUSE + "\n"
+        check(out == expected.encode(), "standard output", expected, out)
+        return
+    expected = prompts().replace("\n", "\r\n").encode()
+    check(out.startswith(expected), "prompt lines, as CR LF", expected, out)
+    rest = out[len(expected):]
+    check(re.fullmatch(WINDOWS_PAUSE.encode() + rb"(\r\n)?", rest), "the interpreter's pause",
+          WINDOWS_PAUSE, rest)
 
 
 # The cases of the group being run; forked workers inherit them, so that a case

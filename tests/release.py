@@ -27,7 +27,7 @@ import tempfile
 import time
 import zipfile
 
-from harness import ENV, FIELDS, POSIX_PAUSE, check, missing_tools, prompts, run_cases
+from harness import ENV, FIELDS, WINDOWS_ENV, check, check_piped_output, missing_tools, run_cases
 from windows import described, missing_packages as missing_windows_packages
 
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
@@ -68,23 +68,14 @@ def release(source_dir, out, work, env=None):
           (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
 
 
-def check_run(command, platform, env=ENV, cwd=None):
+def check_run(command, platform, env=ENV):
     """Runs the program with seven piped values: exact prompts, the pause, status 0.
     Its output goes to a file, since Wine's services may hold a pipe open after it."""
     with tempfile.TemporaryFile() as output:
         done = subprocess.run(command, input=INPUT, stdout=output, stderr=subprocess.PIPE,
-                              env=env, cwd=cwd, timeout=TIMEOUT)
+                              env=env, timeout=TIMEOUT)
         output.seek(0)
-        out = output.read()
-    if platform == "posix":
-        expected = (prompts() + POSIX_PAUSE + "\n").encode()
-        check(out == expected, "standard output", expected, out)
-    else:
-        expected = prompts().replace("\n", "\r\n").encode()
-        check(out.startswith(expected), "prompt lines, as CR LF", expected, out)
-        rest = out[len(expected):]
-        check(re.fullmatch(rb"Premere un tasto [^\r\n]*per continuare[^\r\n]*(\r\n)?", rest),
-              "the interpreter's pause, in Italian", "Premere un tasto ... per continuare", rest)
+        check_piped_output(platform, output.read())
     check(done.returncode == 0, "exit status", 0, (done.returncode, done.stderr[-500:]))
 
 
@@ -239,8 +230,8 @@ class Release:
 
         # Under Wine, in Italian, with a prefix and services of its own.
         wine = shutil.which("wine")
-        env = dict(ENV, WINEPREFIX=os.path.join(self.work, "wine-prefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
+        env = dict(WINDOWS_ENV, WINEPREFIX=os.path.join(self.work, "wine-prefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
         server = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_server.sh")
         subprocess.run([server, "start", wine], env=env, check=True, timeout=TIMEOUT)
         try:
