@@ -133,6 +133,12 @@ class Terminal:
                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
         self.raw = b""
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.child.close(force=True)
+
     def send(self, data):
         self.child.send(data)
 
@@ -185,11 +191,21 @@ def settle_on(term, transcript, at_pause, what):
                 expected=transcript + ("<the pause's message>" if at_pause else ""))
 
 
+def ends_on_key(term, transcript):
+    """Presses a key at the pause: the program must end with status 0, and on POSIX the
+    whole session must be the transcript and the pause's message, and nothing else."""
+    term.send("k")
+    status = term.finish()
+    if term.platform == "posix":
+        expected = transcript + POSIX_PAUSE + "\n"
+        check(term.screen() == expected, "the whole session", expected, term.screen())
+    check(status == 0, "exit status after a key at the pause", 0, status)
+
+
 def run_terminal(command, platform, steps):
-    term = Terminal(command, platform)
     transcript = prompts(1, 1)
     field = 1
-    try:
+    with Terminal(command, platform) as term:
         settle_on(term, transcript, False, "prompt 1 waits")
         for entry, waits_at in steps:
             term.send(entry if entry == EOF_KEY else entry + "\r")
@@ -203,14 +219,7 @@ def run_terminal(command, platform, steps):
             term.send("x\r")
             transcript += "x\n" + prompts(field + 1, FIELDS)
             settle_on(term, transcript, True, "letters run through to the pause")
-        term.send("k")
-        status = term.finish()
-        if platform == "posix":
-            expected = transcript + POSIX_PAUSE + "\n"
-            check(term.screen() == expected, "the whole session", expected, term.screen())
-        check(status == 0, "exit status after a key at the pause", 0, status)
-    finally:
-        term.child.close(force=True)
+        ends_on_key(term, transcript)
 
 
 def terminal_cases(command, platform):
@@ -301,13 +310,12 @@ class ShellSession(Terminal):
         self.settle(r".*" + re.escape(prompts(2, FIELDS) + POSIX_PAUSE), "the pause waits")
 
     def stopped(self, what, shown=".*", status=STOPPED_STATUS):
-        """Stops the program with Ctrl+Z and returns the settings while it was stopped,
+        """Stops the program with Ctrl+Z and checks the settings while it was stopped,
         once the screen shows what the shell prints next."""
         self.send(b"\x1a")
         self.settle(rf".*stopped={status} while=[^\n]*\n" + shown, what)
         stopped = re.search(r"while=([^\n]*)", self.screen()).group(1)
         check(stopped == self.stty, "terminal settings while stopped", self.stty, stopped)
-        return stopped
 
     def in_key_mode(self, what):
         check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
@@ -332,8 +340,7 @@ class ShellSession(Terminal):
 
 
 def run_pause(command, typed_ahead, action, ignore, status):
-    term = ShellSession(command, setup=SHARED_GROUP + "\n" + ignore)
-    try:
+    with ShellSession(command, setup=SHARED_GROUP + "\n" + ignore) as term:
         term.to_pause(typed_ahead)
         if isinstance(action, bytes):
             term.send(action)
@@ -345,16 +352,13 @@ def run_pause(command, typed_ahead, action, ignore, status):
             term.send(b"k")
             status = 0
         term.ends(status)
-    finally:
-        term.child.close(force=True)
 
 
 def run_settings_changed_while_stopped(command):
     # The user may change the settings while the program is stopped; those are the
     # ones to give back in the end.
-    term = ShellSession(command, setup="set -m", resume=STOPPED + '; stty -echoctl; '
-                        'echo "changed=$(stty -g)"; fg >/dev/null')
-    try:
+    with ShellSession(command, setup="set -m", resume=STOPPED + '; stty -echoctl; '
+                      'echo "changed=$(stty -g)"; fg >/dev/null') as term:
         term.to_pause()
         term.in_key_mode("at the pause")
         term.stopped("the pause waits again after fg", r"changed=[^\n]*\n" + re.escape(POSIX_PAUSE))
@@ -363,50 +367,40 @@ def run_settings_changed_while_stopped(command):
         term.in_key_mode("at the pause again")
         term.send(b"k")
         term.ends(0, changed)
-    finally:
-        term.child.close(force=True)
 
 
 def run_background_then_foreground(command):
     # In the background the pause may not take the terminal; back in the foreground it must.
-    term = ShellSession(command, setup="set -m", resume=STOPPED + "; bg >/dev/null; fg >/dev/null")
-    try:
+    with ShellSession(command, setup="set -m",
+                      resume=STOPPED + "; bg >/dev/null; fg >/dev/null") as term:
         term.to_pause()
         term.stopped("the pause waits again after bg and fg", re.escape(POSIX_PAUSE))
         term.in_key_mode("at the pause again")
         term.send(b"k")
         term.ends(0)
-    finally:
-        term.child.close(force=True)
 
 
 def run_killed_while_stopped(command):
     # As bash's kill does for a stopped job, the shell continues it after SIGTERM: it must
     # end at once, without touching the terminal that it gave back when it stopped. The
     # shell learns of the job's end, or of a new stop, while it sleeps.
-    term = ShellSession(command, setup="set -m",
-                        resume=STOPPED + "; kill %1; kill -CONT %1; sleep 1; wait %1")
-    try:
+    with ShellSession(command, setup="set -m",
+                      resume=STOPPED + "; kill %1; kill -CONT %1; sleep 1; wait %1") as term:
         term.to_pause()
         term.stopped("the shell kills the stopped program")
         term.ends(128 + signal.SIGTERM)
-    finally:
-        term.child.close(force=True)
 
 
 def run_reader_gone_at_fg(command):
     # head takes the prompts and the message, then leaves; continued, the program finds
     # its output's reader gone and must end by SIGPIPE with the terminal given back.
     shown = len((prompts() + POSIX_PAUSE).encode())
-    term = ShellSession(command, setup="set -m", run=f'{PROGRAM} | head -c {shown}',
-                        resume=STOPPED + "; fg >/dev/null")
-    try:
+    with ShellSession(command, setup="set -m", run=f'{PROGRAM} | head -c {shown}',
+                      resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
         # A pipeline's status is its last command's, here head's.
         term.stopped("the shell continues the program", status=0)
         term.ends(0)
-    finally:
-        term.child.close(force=True)
 
 
 def util_linux_script():
@@ -420,21 +414,14 @@ def run_stop_in_orphaned_group(command):
     # Under script, the program leads a session of its own whose parent is outside it, so
     # its process group is orphaned and Ctrl+Z cannot stop it: the pause goes on waiting,
     # with its message shown once.
-    term = Terminal(["script", "-q", "-c", shlex.join(command), "/dev/null"], "posix")
-    try:
+    with Terminal(["script", "-q", "-c", shlex.join(command), "/dev/null"], "posix") as term:
         settle_on(term, prompts(1, 1), False, "prompt 1 waits")
         term.send("x\r")
         transcript = prompts(1, 1) + "x\n" + prompts(2, FIELDS)
         settle_on(term, transcript, True, "the pause waits")
         term.send("\x1a")
         settle_on(term, transcript, True, "the pause still waits after Ctrl+Z")
-        term.send("k")
-        status = term.finish()
-        expected = transcript + POSIX_PAUSE + "\n"
-        check(term.screen() == expected, "the whole session", expected, term.screen())
-        check(status == 0, "exit status", 0, status)
-    finally:
-        term.child.close(force=True)
+        ends_on_key(term, transcript)
 
 
 JOB_CONTROL_CASES = [
