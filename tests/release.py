@@ -111,13 +111,13 @@ class Release:
         self.deb = os.path.join(self.out, f"element-entry_{version}_amd64.deb")
         self.tarball = os.path.join(self.out, f"element-entry-{version}-Linux-x86_64.tar.gz")
         self.zip = os.path.join(self.out, f"element-entry-{version}-win32.zip")
+        self.names = sorted(os.path.basename(path) for path in (self.deb, self.tarball, self.zip))
 
     def make(self):
         release(self.source_dir, self.out, os.path.join(self.work, "build"))
         names = sorted(os.listdir(self.out))
-        expected = sorted(os.path.basename(path) for path in (self.deb, self.tarball, self.zip))
-        check(names == sorted(expected + ["SHA256SUMS"]), "the release's files",
-              expected + ["SHA256SUMS"], names)
+        expected = sorted(self.names + ["SHA256SUMS"])
+        check(names == expected, "the release's files", expected, names)
 
     def unpacked(self, name):
         folder = os.path.join(self.work, "unpacked", name)
@@ -125,12 +125,18 @@ class Release:
         os.makedirs(folder)
         return folder
 
+    def deb_tree(self):
+        """The .deb as dpkg-deb -x unpacks it, once for the cases that read it."""
+        folder = os.path.join(self.work, "unpacked", "deb")
+        if not os.path.isdir(folder):
+            subprocess.run(["dpkg-deb", "-x", self.deb, self.unpacked("deb")], check=True)
+        return folder
+
     def checksums(self):
         done = run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.out)
         check(done.returncode == 0, "sha256sum -c SHA256SUMS", "all OK", done.stdout + done.stderr)
         listed = sorted(line.split()[1] for line in open(os.path.join(self.out, "SHA256SUMS")))
-        packages = sorted(os.path.basename(p) for p in (self.deb, self.tarball, self.zip))
-        check(listed == packages, "files in SHA256SUMS", packages, listed)
+        check(listed == self.names, "files in SHA256SUMS", self.names, listed)
 
     def deb_fields(self):
         fields = run(["dpkg-deb", "-f", self.deb]).stdout.decode()
@@ -155,9 +161,7 @@ class Release:
         check(files == expected, "the package's files", expected, files)
         owners = {line.split()[1] for line in listing}
         check(owners == {"root/root"}, "owners", {"root/root"}, owners)
-        folder = self.unpacked("deb")
-        subprocess.run(["dpkg-deb", "-x", self.deb, folder], check=True)
-        copyright_text = open(os.path.join(folder, "usr/share/doc/element-entry/copyright")).read()
+        copyright_text = open(os.path.join(self.deb_tree(), "usr/share/doc/element-entry/copyright")).read()
         check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                         "copyright-format/1.0/") and "License: Expat" in copyright_text,
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
@@ -168,8 +172,7 @@ class Release:
         check(not findings, "lintian's errors and warnings", [], findings)
 
     def deb_runs(self):
-        folder = self.unpacked("deb-run")
-        subprocess.run(["dpkg-deb", "-x", self.deb, folder], check=True)
+        folder = self.deb_tree()
         check_run([os.path.join(folder, "usr/bin/element-entry")], "posix")
         text = manual_page_renders(os.path.join(folder, "usr/share/man/man1/element-entry.1.gz"))
         check(f"element-entry {self.version}" in text, "the version in the page's footer",
