@@ -29,20 +29,17 @@ else()
     string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
     configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
 
-    # Compressed as Debian asks, with no name or time stamp inside.
-    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
     include(cmake/debian-changelog.cmake)
     write_debian_changelog(CHANGELOG.md ${PROJECT_NAME} "${ELEMENT_ENTRY_MAINTAINER}"
         ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog)
-    foreach(pair IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}/doc/element-entry.1|element-entry.1"
-                          "${CMAKE_CURRENT_BINARY_DIR}/doc/changelog|changelog")
-        string(REPLACE "|" ";" pair "${pair}")
-        list(GET pair 0 from)
-        list(GET pair 1 to)
-        add_custom_command(OUTPUT ${compressed}/${to}.gz
-            COMMAND ${CMAKE_COMMAND} -E copy ${from} ${compressed}/${to}
-            COMMAND gzip -9nf ${compressed}/${to}
-            DEPENDS ${from}
+
+    # Compressed as Debian asks, with no name or time stamp inside.
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+    foreach(name IN ITEMS element-entry.1 changelog)
+        add_custom_command(OUTPUT ${compressed}/${name}.gz
+            COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/doc/${name} ${compressed}/${name}
+            COMMAND gzip -9nf ${compressed}/${name}
+            DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/doc/${name}
             VERBATIM)
     endforeach()
     add_custom_target(compressed-docs ALL
