@@ -19,15 +19,21 @@ export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
 umask 022
 cd "$root"
 
+# Runs a command with its output in $log, which is shown only if the command fails.
+logged() {
+    "$@" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+}
+
 # name, CPack generator, then the configure arguments
 package() {
     local name=$1 generator=$2 dir=$work/$1
+    local log=$dir.log
     shift 2
-    rm -rf "$dir"
+    rm -rf "$dir" "$log"
     echo "== $name: $generator"
-    cmake -B "$dir" -DELEMENT_ENTRY_TESTS=OFF "$@" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
-    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
-    (cd "$dir" && cpack -G "$generator" -B "$dir/packages") >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+    logged cmake -B "$dir" -DELEMENT_ENTRY_TESTS=OFF "$@"
+    logged cmake --build "$dir"
+    logged cpack -G "$generator" --config "$dir/CPackConfig.cmake" -B "$dir/packages"
     cp "$dir"/packages/element-entry[-_]*.* "$out/"
 }
 
