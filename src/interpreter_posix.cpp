@@ -5,15 +5,23 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "input_event.h"
+
 namespace {
 
 constexpr char message[] = "Premere un tasto per continuare . . . ";
+
+// How long the rest of a key may take to follow its first bytes, and what tells a lone Esc
+// from the start of an arrow or function key.
+constexpr long rest_of_key_ms = 50;
 
 // Every catchable signal whose default action ends the program: each must give the
 // terminal back first.
@@ -32,14 +40,22 @@ constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The handlers and the pause share these. The settings to give back are those the terminal
 // had when the pause took it, and they are given back only while the pause holds it in key
-// mode: once given back, the terminal may be the shell's again.
+// mode: once given back, or once in the background, the terminal may be the shell's again.
 termios saved_mode;
-volatile std::sig_atomic_t key_mode_held = 0;
+termios key_mode;
+bool have_saved_mode = false;
+volatile std::sig_atomic_t held = 0;
+volatile std::sig_atomic_t stopped = 0;
 volatile std::sig_atomic_t continued = 0;
 
-// The signals the pause handles, and SIGCONT. They are blocked in each handler and around each
-// change of the terminal's mode or of the handlers, so that no change is ever left half made.
+// Whether the message is the last thing on a terminal's line, which an ending must end.
+volatile std::sig_atomic_t line_open = 0;
+bool output_is_terminal = false;
+
+// The signals the pause handles, and SIGCONT. They are blocked but while the pause waits, so
+// that handlers never find a change half made; the wait lets through what the program did.
 sigset_t handled;
+sigset_t wait_mask;
 struct sigaction old_actions[NSIG];
 
 void write_all(const char *text, std::size_t length)
@@ -55,6 +71,20 @@ void write_all(const char *text, std::size_t length)
     }
 }
 
+void show_message()
+{
+    write_all(message, sizeof message - 1);
+    line_open = output_is_terminal ? 1 : 0;
+}
+
+sigset_t just(int signal)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
 void set_mode(const termios &mode, int when)
 {
     while (tcsetattr(STDIN_FILENO, when, &mode) < 0 && errno == EINTR) {
@@ -67,42 +97,115 @@ bool in_key_mode(const termios &mode)
            mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
 }
 
-// Takes the terminal's settings as they are now, to give back later, and switches to key
-// mode: no line editing, echo, flow control or literal-next key, so that every key counts,
-// while Ctrl+C, Ctrl+\ and Ctrl+Z still send their signals.
-bool take_key_mode()
+bool same_settings(const termios &a, const termios &b)
 {
-    if (tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag || cfgetispeed(&a) != cfgetispeed(&b) ||
+        cfgetospeed(&a) != cfgetospeed(&b))
         return false;
-    termios mode = saved_mode;
-    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    mode.c_iflag &= static_cast<tcflag_t>(~IXON);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-
-    // Flushing discards keys typed before the pause, so it waits for a fresh one.
-    set_mode(mode, TCSAFLUSH);
-
-    // A change that applied only in part still reports success, so read it back.
-    if (tcgetattr(STDIN_FILENO, &mode) == 0 && in_key_mode(mode)) {
-        key_mode_held = 1;
-        return true;
+    for (int i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i])
+            return false;
     }
-    set_mode(saved_mode, TCSANOW);
-    return false;
-}
-
-void give_back()
-{
-    if (key_mode_held) {
-        set_mode(saved_mode, TCSANOW);
-        key_mode_held = 0;
-    }
+    return true;
 }
 
 bool in_foreground()
 {
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    // A terminal that is not the controlling one has no foreground to be in.
+    return group == getpgrp() || (group < 0 && errno == ENOTTY);
+}
+
+// Switches to key mode: no line editing, echo, flow control or literal-next key, so that
+// every key counts, while Ctrl+C, Ctrl+\ and Ctrl+Z still send their signals. Called in the
+// foreground only: in the background the terminal is someone else's.
+void take()
+{
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0)
+        return;
+    // Settings still as the pause left them were never given back, and what it saved holds.
+    if (!have_saved_mode || !same_settings(now, key_mode)) {
+        saved_mode = now;
+        key_mode = now;
+        key_mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+        key_mode.c_iflag &= static_cast<tcflag_t>(~IXON);
+        key_mode.c_cc[VMIN] = 1;
+        key_mode.c_cc[VTIME] = 0;
+        have_saved_mode = true;
+    }
+
+    // Should the pause be in the background after all, SIGTTOU stops it, as it stops any
+    // program that sets a terminal it does not own, and the change is made once continued.
+    // Flushing discards keys typed before the pause, so that it waits for a fresh one.
+    sigset_t ttou = just(SIGTTOU);
+    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    set_mode(key_mode, TCSAFLUSH);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+
+    // A change that applied only in part still reports success, so read it back.
+    termios taken;
+    if (tcgetattr(STDIN_FILENO, &taken) == 0 && in_key_mode(taken)) {
+        held = 1;
+        return;
+    }
+    set_mode(saved_mode, TCSANOW);
+}
+
+// Safe in a signal handler. From the background it leaves the terminal alone: the settings
+// there are the user's now.
+void give_back()
+{
+    if (held) {
+        held = 0;
+        if (in_foreground())
+            set_mode(saved_mode, TCSANOW);
+    }
+}
+
+// Whether the terminal is still the pause's as it left it, after a stop that no handler saw.
+bool still_held()
+{
+    termios now;
+    return held && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
+           same_settings(now, key_mode);
+}
+
+bool ignored_at_start(int signal)
+{
+    return old_actions[signal].sa_handler == SIG_IGN;
+}
+
+// A job in the background that wants the terminal is stopped, as the terminal stops any
+// program that would set it from there. False if it cannot be: an orphaned process group is
+// never stopped, and a signal ignored at start stays ignored.
+bool stop_until_foreground()
+{
+    int signal = !ignored_at_start(SIGTTOU) ? SIGTTOU : !ignored_at_start(SIGTTIN) ? SIGTTIN : 0;
+    if (signal == 0)
+        return false;
+    // Signals already pending, such as the SIGTERM of a kill while stopped, come first.
+    continued = 0;
+    sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+    kill(0, signal);
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    return continued != 0;
+}
+
+// Makes sure that the pause holds the terminal before it waits for a key; false if it can
+// never have it.
+bool hold_terminal()
+{
+    if (!still_held())
+        held = 0;
+    if (held)
+        return true;
+    if (in_foreground()) {
+        take();
+        return true;
+    }
+    return stop_until_foreground();
 }
 
 void set_action(int signal, void (*handler)(int))
@@ -114,45 +217,32 @@ void set_action(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-sigset_t just(int signal)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    return set;
-}
-
-// Gives the terminal back, then lets the signal take its default action, which ends the
+// Gives the terminal back and ends the message's line, so that what the shell prints next
+// starts a line of its own, then lets the signal take its default action, which ends the
 // program as it would have ended without the pause.
 void on_ending_signal(int signal)
 {
     give_back();
+    if (line_open)
+        write_all("\n", 1);
     set_action(signal, SIG_DFL);
     raise(signal);
     sigset_t set = just(signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Continued in the foreground, with the terminal not in key mode (given back at a stop,
-// or put back by the shell), the pause takes it again as it is now and asks again.
 void on_continue(int)
 {
-    int saved_errno = errno;
     continued = 1;
-    termios mode;
-    if (in_foreground() && tcgetattr(STDIN_FILENO, &mode) == 0 && !in_key_mode(mode) &&
-        take_key_mode())
-        write_all(message, sizeof message - 1);
-    errno = saved_errno;
 }
 
-// Stops with the terminal given back; SIGCONT takes it again. In an orphaned process group
-// the stop is discarded and no SIGCONT comes, so the terminal is taken again at once.
+// Stops with the terminal given back; once continued, the pause takes it again. In an
+// orphaned process group the stop is discarded and no SIGCONT comes.
 void on_stop_signal(int signal)
 {
     int saved_errno = errno;
     give_back();
-    continued = 0;
+    stopped = 1;
     set_action(signal, SIG_DFL);
     raise(signal);
     // SIGCONT is let through with the stop, so that its handler runs once continued.
@@ -161,8 +251,6 @@ void on_stop_signal(int signal)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     set_action(signal, on_stop_signal);
-    if (!continued && in_foreground())
-        take_key_mode();
     errno = saved_errno;
 }
 
@@ -198,7 +286,7 @@ void handle_signals()
         if (signal == SIGCONT)
             set_action(signal, on_continue);
         // A signal ignored at start stays ignored, as the shell that started us meant.
-        else if (old_actions[signal].sa_handler != SIG_IGN)
+        else if (!ignored_at_start(signal))
             set_action(signal, is_stop_signal(signal) ? on_stop_signal : on_ending_signal);
     }
 }
@@ -211,96 +299,183 @@ void restore_signals()
     }
 }
 
-// Reads one byte, waiting at most timeout_ms (forever when negative); false if none came.
-bool read_byte(unsigned char &byte, int timeout_ms)
+timespec after_ms(long ms)
+{
+    return {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+}
+
+// The terminal's input, read as it comes: a read takes what is there, and the bytes past the
+// event stay here until they are left for the next reader.
+class Input {
+  public:
+    enum class Got { byte, none, interrupted };
+
+    Got next(unsigned char &byte, input_event::Wait wait)
+    {
+        if (begin_ < end_) {
+            byte = buffer_[begin_++];
+            return Got::byte;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        timespec timeout = after_ms(wait == input_event::Wait::briefly ? rest_of_key_ms : 0);
+        int ready = pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr,
+                            wait == input_event::Wait::forever ? nullptr : &timeout, &wait_mask);
+        if (ready < 0)
+            return errno == EINTR ? Got::interrupted : Got::none;
+        if (ready == 0)
+            return Got::none;
+        ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return Got::interrupted;
+        if (got <= 0)
+            return Got::none;
+        begin_ = 1;
+        end_ = static_cast<std::size_t>(got);
+        byte = buffer_[0];
+        return Got::byte;
+    }
+
+    const unsigned char *rest() const
+    {
+        return buffer_ + begin_;
+    }
+
+    std::size_t rest_size() const
+    {
+        return end_ - begin_;
+    }
+
+  private:
+    // As much as a terminal queues, so that one read takes all that is there.
+    unsigned char buffer_[4096] = {};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Puts bytes read past the event back into the terminal's input, in their order, for the
+// shell or whoever reads next, as a console leaves later keys for the next reader. Bytes that
+// arrive meanwhile go before them. Where the system lets no program put bytes back, they are
+// lost.
+void leave_for_next_reader(const unsigned char *bytes, std::size_t count)
+{
+#ifdef TIOCSTI
+    for (std::size_t i = 0; i < count && held; ++i) {
+        if (ioctl(STDIN_FILENO, TIOCSTI, bytes + i) != 0)
+            return;
+    }
+#else
+    static_cast<void>(bytes);
+    static_cast<void>(count);
+#endif
+}
+
+// Whether the terminal sends UTF-8, as the locale says: LC_ALL, LC_CTYPE or LANG, whichever
+// is set first. Only a character set named in it, as in it_IT.ISO-8859-1, says otherwise.
+bool utf8_terminal()
+{
+    constexpr const char *locale_variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char *variable : locale_variables) {
+        const char *locale = std::getenv(variable);
+        if (locale == nullptr || *locale == '\0')
+            continue;
+        const char *codeset = std::strchr(locale, '.');
+        if (codeset == nullptr)
+            return true;
+        const char *utf8 = "utf8";
+        for (const char *c = codeset + 1; *c != '\0' && *c != '@'; ++c) {
+            if (*c == '-' || *c == '_')
+                continue;
+            char lower = *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
+            if (*utf8 == '\0' || lower != *utf8)
+                return false;
+            ++utf8;
+        }
+        return *utf8 == '\0';
+    }
+    return true;
+}
+
+// Waits for one input event at the terminal, with no echo and no Enter needed.
+void wait_for_key()
+{
+    collect_handled();
+    sigprocmask(SIG_BLOCK, &handled, &wait_mask);
+    handle_signals();
+    have_saved_mode = false;
+
+    Input input;
+    input_event::Scanner scanner(utf8_terminal());
+    bool first = true;
+    bool ask_again = false;
+    while (scanner.wait() != input_event::Wait::done) {
+        bool was_stopped = stopped != 0;
+        bool was_continued = continued != 0;
+        stopped = continued = 0;
+        // Whoever had the terminal meanwhile has likely printed after the message.
+        if (was_continued)
+            line_open = 0;
+        if (scanner.wait() == input_event::Wait::forever) {
+            // Before each wait for a key, the pause must hold the terminal, and after fg it
+            // asks again.
+            if (first || was_stopped || was_continued) {
+                first = false;
+                ask_again = ask_again || was_continued;
+                if (!hold_terminal())
+                    break;
+                if (stopped || continued)
+                    continue;
+                if (ask_again && held) {
+                    show_message();
+                    ask_again = false;
+                }
+            }
+        } else if (was_stopped || was_continued || !held) {
+            // A stop during the wait for a key's rest: the key is complete.
+            scanner.take(nullptr);
+            continue;
+        }
+
+        unsigned char byte;
+        switch (input.next(byte, scanner.wait())) {
+        case Input::Got::byte:
+            scanner.take(&byte);
+            break;
+        case Input::Got::none:
+            scanner.take(nullptr);
+            break;
+        case Input::Got::interrupted:
+            break;
+        }
+    }
+
+    if (held && in_foreground()) {
+        leave_for_next_reader(scanner.unused(), scanner.unused_size());
+        leave_for_next_reader(input.rest(), input.rest_size());
+    }
+    give_back();
+    restore_signals();
+    sigprocmask(SIG_SETMASK, &wait_mask, nullptr);
+}
+
+// Redirected input: one byte is the key, and the end of input ends the wait.
+void read_one_byte()
 {
     for (;;) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(STDIN_FILENO, &readable);
-        timeval timeout = {0, static_cast<suseconds_t>(timeout_ms) * 1000};
-        int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr,
-                           timeout_ms < 0 ? nullptr : &timeout);
+        int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false;
-        ssize_t got = read(STDIN_FILENO, &byte, 1);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        unsigned char byte;
+        if (read(STDIN_FILENO, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        return got == 1;
-    }
-}
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high)
-{
-    return byte >= low && byte <= high;
-}
-
-int continuation_bytes(unsigned char lead)
-{
-    if (in_range(lead, 0xc2, 0xdf))
-        return 1;
-    if (in_range(lead, 0xe0, 0xef))
-        return 2;
-    if (in_range(lead, 0xf0, 0xf4))
-        return 3;
-    return 0;
-}
-
-// Reads one key press whole, so that no byte of it is left for the shell: a byte, a UTF-8
-// character, a CSI or SS3 sequence, or the Linux console's ESC [ [ and one more byte, each
-// alone or after an Esc for Alt. The rest of a key follows its first byte at once; a lone
-// Esc is told from the start of a sequence by the silence after it.
-void read_key()
-{
-    constexpr int rest_of_key_ms = 50;
-    unsigned char byte;
-    if (!read_byte(byte, -1))
         return;
-    auto next = [&byte] { return read_byte(byte, rest_of_key_ms); };
-
-    if (byte == 0x1b) {
-        if (!next() || (byte == 0x1b && !next()))
-            return;
-        if (byte == '[') {
-            if (!next())
-                return;
-            if (byte == '[') {
-                next();
-                return;
-            }
-            // Parameter and intermediate bytes, up to the final byte.
-            while (in_range(byte, 0x20, 0x3f) && next()) {
-            }
-            return;
-        }
-        if (byte == 'O') {
-            while (next() && in_range(byte, 0x30, 0x3f)) {
-            }
-            return;
-        }
     }
-    for (int left = continuation_bytes(byte); left > 0 && next(); --left) {
-    }
-}
-
-// Waits for one key press at the terminal, with no echo and no Enter needed.
-void wait_for_key()
-{
-    sigset_t old_mask;
-    collect_handled();
-    sigprocmask(SIG_BLOCK, &handled, &old_mask);
-    handle_signals();
-    take_key_mode();
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-
-    read_key();
-
-    sigprocmask(SIG_BLOCK, &handled, nullptr);
-    give_back();
-    restore_signals();
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 int run_pause()
@@ -310,13 +485,14 @@ int run_pause()
 
     termios mode;
     if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        output_is_terminal = isatty(STDOUT_FILENO) != 0;
+        line_open = output_is_terminal ? 1 : 0;
         wait_for_key();
     } else {
-        // Redirected input: one byte is the key, and the end of input ends the wait.
-        unsigned char byte;
-        read_byte(byte, -1);
+        read_one_byte();
     }
 
+    line_open = 0;
     write_all("\n", 1);
     return 0;
 }

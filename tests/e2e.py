@@ -7,6 +7,7 @@ GROUP is piped, terminal or pause; PLATFORM is posix or windows; COMMAND is
 the program, after its emulator when it has one.
 """
 
+import collections
 import os
 import re
 import shlex
@@ -126,11 +127,13 @@ def normalize(platform, raw):
 class Terminal:
     """The program at a pseudo-terminal, with everything it showed so far."""
 
-    def __init__(self, command, platform):
+    def __init__(self, command, platform, env=None):
         self.platform = platform
         # Python ignores SIGPIPE, and a child would inherit that; a user's program does not.
-        self.child = pexpect.spawn(command[0], command[1:], env=env_for(platform), dimensions=(60, 200),
+        self.child = pexpect.spawn(command[0], command[1:], env=env or env_for(platform), dimensions=(60, 200),
                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
+        # Every case waits for the screen before it types, and some must type at once.
+        self.child.delaybeforesend = None
         self.raw = b""
 
     def __enter__(self):
@@ -259,50 +262,83 @@ SHARED_GROUP = "trap : " + " ".join(str(int(number)) for number in SENT_SIGNALS)
 STOPPED_STATUS = 128 + signal.SIGTSTP
 STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 
-# name, bytes typed after the last entry and before the pause began, what the
-# user does at the pause (keys, or a signal sent to the foreground group), the
-# shell's trap that ignores a signal for the program, and the expected status.
-# Each key must end the pause by itself and leave no byte behind.
+# A case of the pause: what the user does at it (keys, or a signal sent to the foreground
+# group), the status expected, the bytes typed after the last entry and before the pause
+# began, the shell's trap that ignores a signal for the program, what the event leaves for
+# the shell's next read, and the locale. Each event must end the pause by itself and leave
+# no byte of it behind.
+PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead ignore left locale",
+                                   defaults=(0, b"", "", "", None))
+
+LATIN1 = "it_IT.ISO-8859-1"
+PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
+
 PAUSE_CASES = [
-    ("letter key", b"", b"k", "", 0),
-    ("Enter", b"", b"\r", "", 0),
-    ("Esc alone", b"", b"\x1b", "", 0),
-    ("arrow key", b"", b"\x1b[A", "", 0),
-    ("function key", b"", b"\x1b[15~", "", 0),
-    ("function key of the Linux console", b"", b"\x1b[[A", "", 0),
-    ("SS3 key with a parameter (Shift+F1)", b"", b"\x1bO2P", "", 0),
-    ("CSI sequence longer than 16 bytes", b"", b"\x1b[" + b"1;" * 20 + b"2~", "", 0),
-    ("Alt+letter", b"", b"\x1bx", "", 0),
-    ("Alt+arrow key, Esc-prefixed", b"", b"\x1b\x1b[A", "", 0),
-    ("Alt+accented letter", b"", "\x1bà".encode(), "", 0),
-    ("accented letter", b"", "à".encode(), "", 0),
-    ("character of four bytes", b"", "😀".encode(), "", 0),
-    ("Ctrl+S", b"", b"\x13", "", 0),
-    ("Ctrl+Q", b"", b"\x11", "", 0),
-    ("Ctrl+V", b"", b"\x16", "", 0),
-    ("keys typed before the pause are discarded", b"zz", b"k", "", 0),
-    ("Ctrl+C", b"", b"\x03", "", 128 + signal.SIGINT),
-    ("Ctrl+\\", b"", b"\x1c", "", 128 + signal.SIGQUIT),
-    ("SIGTERM", b"", signal.SIGTERM, "", 128 + signal.SIGTERM),
-    ("SIGHUP", b"", signal.SIGHUP, "", 128 + signal.SIGHUP),
-    ("SIGQUIT", b"", signal.SIGQUIT, "", 128 + signal.SIGQUIT),
-    ("SIGPIPE", b"", signal.SIGPIPE, "", 128 + signal.SIGPIPE),
-    ("SIGUSR1", b"", signal.SIGUSR1, "", 128 + signal.SIGUSR1),
-    ("SIGALRM", b"", signal.SIGALRM, "", 128 + signal.SIGALRM),
-    ("SIGINT ignored at start stays ignored", b"", signal.SIGINT, "trap '' INT", None),
-    ("SIGTERM ignored at start stays ignored", b"", signal.SIGTERM, "trap '' TERM", None),
+    # Keys, each as the terminal sends it.
+    PauseCase("letter key", b"k"),
+    PauseCase("Enter", b"\r"),
+    PauseCase("Esc alone", b"\x1b"),
+    PauseCase("arrow key", b"\x1b[A"),
+    PauseCase("function key", b"\x1b[15~"),
+    PauseCase("function key of the Linux console", b"\x1b[[A"),
+    PauseCase("SS3 key with a parameter (Shift+F1)", b"\x1bO2P"),
+    PauseCase("CSI sequence longer than 16 bytes", b"\x1b[" + b"1;" * 20 + b"2~"),
+    PauseCase("Alt+letter", b"\x1bx"),
+    PauseCase("Alt+arrow key, Esc-prefixed", b"\x1b\x1b[A"),
+    PauseCase("Alt+accented letter", "\x1bà".encode()),
+    PauseCase("Ctrl+S", b"\x13"),
+    PauseCase("Ctrl+Q", b"\x11"),
+    PauseCase("Ctrl+V", b"\x16"),
+    PauseCase("keys typed before the pause are discarded", b"k", typed_ahead=b"zz"),
+    PauseCase("keys typed at once: the first ends the pause", b"abc", left="bc"),
+    # Mouse reports and pastes.
+    PauseCase("mouse report, X10 encoding", b"\x1b[M !!"),
+    PauseCase("mouse report, X10 encoding, far corner", b"\x1b[M\x20\xff\xc3"),
+    PauseCase("mouse report, SGR encoding", b"\x1b[<0;120;45M"),
+    PauseCase("mouse report, urxvt encoding", b"\x1b[32;120;45M"),
+    PauseCase("bracketed paste of 2 kB", b"\x1b[200~" + PASTE[:2048] + b"\x1b[201~"),
+    PauseCase("bracketed paste never closed", b"\x1b[200~" + PASTE[:100]),
+    # Characters: a whole user-perceived character, as an input method sends it.
+    PauseCase("accented letter", "à".encode()),
+    PauseCase("character of four bytes", "😀".encode()),
+    PauseCase("letter and combining accent, then a letter", "e\u0301x".encode(), left="x"),
+    PauseCase("flag, then another flag", "🇮🇹🇫🇷".encode(), left="🇫🇷"),
+    PauseCase("emoji with a skin tone", "👍🏽".encode()),
+    PauseCase("family joined by ZWJ", "👨\u200d👩\u200d👧".encode()),
+    PauseCase("heart with VS16", "❤\ufe0f".encode()),
+    PauseCase("Indic syllable with a vowel sign", "कि".encode()),
+    PauseCase("malformed UTF-8: f5 80 80 80", b"\xf5\x80\x80\x80"),
+    PauseCase("malformed UTF-8: c0 80", b"\xc0\x80"),
+    PauseCase("malformed UTF-8: a lead byte, then a letter", b"\xe2x", left="x"),
+    # A terminal that is not UTF-8 sends 8-bit introducers, and a byte for each character.
+    PauseCase("8-bit CSI key in ISO-8859-1", b"\x9bA", locale=LATIN1),
+    PauseCase("8-bit SS3 key in ISO-8859-1", b"\x8fP", locale=LATIN1),
+    PauseCase("two letters at once in ISO-8859-1", b"\xe9\xa9", left="\ufffd", locale=LATIN1),
+    # Signals.
+    PauseCase("Ctrl+C", b"\x03", 128 + signal.SIGINT),
+    PauseCase("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
+    PauseCase("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM),
+    PauseCase("SIGHUP", signal.SIGHUP, 128 + signal.SIGHUP),
+    PauseCase("SIGQUIT", signal.SIGQUIT, 128 + signal.SIGQUIT),
+    PauseCase("SIGPIPE", signal.SIGPIPE, 128 + signal.SIGPIPE),
+    PauseCase("SIGUSR1", signal.SIGUSR1, 128 + signal.SIGUSR1),
+    PauseCase("SIGALRM", signal.SIGALRM, 128 + signal.SIGALRM),
+    PauseCase("SIGINT ignored at start stays ignored", signal.SIGINT, None, ignore="trap '' INT"),
+    PauseCase("SIGTERM ignored at start stays ignored", signal.SIGTERM, None, ignore="trap '' TERM"),
 ]
 if hasattr(signal, "SIGRTMIN"):
-    PAUSE_CASES.append(("real-time signal", b"", signal.SIGRTMIN, "", 128 + signal.SIGRTMIN))
+    PAUSE_CASES.append(PauseCase("real-time signal", signal.SIGRTMIN, 128 + signal.SIGRTMIN))
 
 
 class ShellSession(Terminal):
     """The program under the reporting shell."""
 
-    def __init__(self, command, setup=SHARED_GROUP, run=PROGRAM, resume=""):
+    def __init__(self, command, setup=SHARED_GROUP, run=PROGRAM, resume="", locale=None,
+                 first=re.escape(prompts(1, 1))):
         script = REPORTING_SHELL.format(setup=setup, run=run, resume=resume)
-        super().__init__([SHELL, "-c", script, "sh"] + command, "posix")
-        self.settle(r"before=[^\n]*\n" + re.escape(prompts(1, 1)), "prompt 1 waits")
+        env = dict(ENV, LC_ALL=locale) if locale else None
+        super().__init__([SHELL, "-c", script, "sh"] + command, "posix", env)
+        self.settle(r"before=[^\n]*\n" + first, "the program starts")
         self.stty = re.match(r"before=([^\n]*)\n", self.screen()).group(1)
 
     def to_pause(self, typed_ahead=b""):
@@ -320,7 +356,9 @@ class ShellSession(Terminal):
     def in_key_mode(self, what):
         check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
 
-    def ends(self, status, settings=None):
+    def ends(self, status, settings=None, left=""):
+        """Checks how the program ended, the settings given back, and what the shell's next
+        read gets."""
         settings = settings or self.stty
         self.settle(r".*status=\d+\nafter=[^\n]*\n", "the shell reports")
         text = self.screen()
@@ -330,7 +368,7 @@ class ShellSession(Terminal):
               re.search(r"after=([^\n]*)", text).group(1))
         self.send(b"\r")
         self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line", waiting=False)
-        check(self.screen().endswith("left=[]\n"), "bytes left for the shell", "left=[]",
+        check(self.screen().endswith(f"left=[{left}]\n"), "bytes left for the shell", f"left=[{left}]",
               self.screen()[-40:])
         status = self.finish()
         check(status == 0, "the shell's status", 0, status)
@@ -339,19 +377,23 @@ class ShellSession(Terminal):
         return termios.tcgetattr(self.child.child_fd)
 
 
-def run_pause(command, typed_ahead, action, ignore, status):
-    with ShellSession(command, setup=SHARED_GROUP + "\n" + ignore) as term:
-        term.to_pause(typed_ahead)
-        if isinstance(action, bytes):
-            term.send(action)
+def run_pause(command, case):
+    with ShellSession(command, setup=SHARED_GROUP + "\n" + case.ignore, locale=case.locale) as term:
+        term.to_pause(case.typed_ahead)
+        status = case.status
+        if isinstance(case.action, bytes):
+            term.send(case.action)
         else:
-            os.killpg(term.child.pid, action)
+            os.killpg(term.child.pid, case.action)
         if status is None:
             # An ignored signal must leave the pause waiting for its key.
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits")
             term.send(b"k")
             status = 0
-        term.ends(status)
+        term.ends(status, left=case.left)
+        # However it ends, the pause ends its line, so that the shell's output starts a new one.
+        after = term.screen().partition(POSIX_PAUSE)[2][:12]
+        check(after.startswith("\n"), "what follows the pause's message", "a line end", after)
 
 
 def run_settings_changed_while_stopped(command):
@@ -403,6 +445,70 @@ def run_reader_gone_at_fg(command):
         term.ends(0)
 
 
+def run_background_job(command):
+    # A job that reaches the pause in the background, where it cannot read the values
+    # either, must leave the terminal and the shell's typed-ahead line alone, stopped until
+    # fg, and then take the terminal and wait for its key.
+    with ShellSession(command, setup="set -m\ntrap '' TTIN", run='{ sleep 2; exec "$@"; } </dev/tty &',
+                      resume='sleep 3; echo "during=$(stty -g)"; IFS= read -r typed; '
+                      'echo "typed=[$typed]"; fg >/dev/null', first="") as term:
+        term.send(b"hello\r")
+        term.settle(r".*during=[^\n]*\n.*", "the shell looks while the job waits in the background")
+        during = re.search(r"during=([^\n]*)", term.screen()).group(1)
+        check(during == term.stty, "terminal settings while the job waits", term.stty, during)
+        term.settle(r".*typed=\[[^\n]*\]\n" + re.escape(POSIX_PAUSE), "the pause waits after fg")
+        typed = re.search(r"typed=\[([^\n]*)\]", term.screen()).group(1)
+        check(typed == "hello", "the shell's typed-ahead line", "hello", typed)
+        term.in_key_mode("at the pause after fg")
+        term.send(b"k")
+        term.ends(0)
+
+
+def run_sigstop_bg_then_killed(command):
+    # No handler sees SIGSTOP. Continued in the background, the pause no longer holds the
+    # terminal, and when SIGTERM ends it there it must leave the user's new settings alone.
+    with ShellSession(command, setup="set -m",
+                      resume='echo "stopped=$?"; bg >/dev/null; stty -echo -echoctl; '
+                      'echo "changed=$(stty -g)"; kill %1; kill -CONT %1; sleep 1; wait %1') as term:
+        term.to_pause()
+        os.killpg(os.tcgetpgrp(term.child.child_fd), signal.SIGSTOP)
+        term.settle(rf".*stopped={128 + signal.SIGSTOP}\n.*changed=[^\n]*\n.*", "the shell changes the settings")
+        changed = re.search(r"changed=([^\n]*)", term.screen()).group(1)
+        term.ends(128 + signal.SIGTERM, changed)
+
+
+def in_brief_wait(pid):
+    """Whether the program is waiting for the rest of a key: blocked in pselect with a timeout,
+    where a wait for a key has none. Linux shows a blocked system call's arguments in /proc."""
+    try:
+        with open(f"/proc/{pid}/syscall") as call:
+            fields = call.read().split()
+    except (FileNotFoundError, ProcessLookupError):
+        return False    # it has ended
+    return len(fields) > 5 and int(fields[5], 16) != 0
+
+
+def run_stop_during_rest_of_key(command):
+    # Within a paste, the pause waits a moment for each next byte. A stop in that moment
+    # ends the event: after fg the program ends, without asking again. Each byte pasted
+    # extends the paste, until the program is seen waiting for the next.
+    with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
+        term.to_pause()
+        pid = os.tcgetpgrp(term.child.child_fd)
+        term.send(b"\x1b[200~")
+        for _ in range(200):
+            term.send(b"x")
+            end = time.monotonic() + 0.02
+            while time.monotonic() < end and not in_brief_wait(pid):
+                pass
+            if in_brief_wait(pid):
+                break
+        term.stopped("the shell continues the program")
+        term.ends(0)
+        check(term.screen().count(POSIX_PAUSE) == 1, "times the pause asked", 1,
+              term.screen().count(POSIX_PAUSE))
+
+
 def util_linux_script():
     if shutil.which("script") is None:
         return False
@@ -425,6 +531,9 @@ def run_stop_in_orphaned_group(command):
 
 
 JOB_CONTROL_CASES = [
+    ("in the background: stopped, touches nothing; fg", run_background_job),
+    ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
+    ("Ctrl+Z within a paste, fg", run_stop_during_rest_of_key),
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
     ("Ctrl+Z, then killed", run_killed_while_stopped),
@@ -436,8 +545,8 @@ JOB_CONTROL_CASES = [
 def pause_cases(command, platform):
     if platform != "posix":
         return
-    for name, typed_ahead, action, ignore, status in PAUSE_CASES:
-        yield name, lambda t=typed_ahead, a=action, i=ignore, s=status: run_pause(command, t, a, i, s)
+    for case in PAUSE_CASES:
+        yield case.name, lambda case=case: run_pause(command, case)
     for name, run in JOB_CONTROL_CASES:
         if run is run_stop_in_orphaned_group and not util_linux_script():
             continue    # the BSDs' script takes other arguments
