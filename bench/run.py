@@ -9,11 +9,13 @@ built by hand with g++ -O2, dynamic and unstripped, whose row shows what the
 loader and the shared C++ library cost at start-up rather than the code. It
 then prints, for a run of seven piped values: instructions executed, wall
 time as the median ratio to the floor, peak resident memory, system calls,
-writes per prompt line and the executable's size. It reports; it fails only
-when a build or a run fails.
+writes per prompt line and the executable's size; and, at a pseudo-terminal,
+the time from a key's write to the program's exit for a few kinds of input
+event. It reports; it fails only when a build or a run fails.
 """
 
 import os
+import pty
 import random
 import re
 import statistics
@@ -38,6 +40,19 @@ PROMPT_BYTES = len(prompts().encode())
 # Targets for the native build: ratios to the floor, MiB, and counts.
 TARGETS = {"instructions": 2.0, "wall": 1.10, "peak": 1.5, "syscalls": 40, "writes": 1}
 
+# Input events at the pause, and the most milliseconds from their write to the program's
+# exit: a complete event ends the pause at once; only a lone Esc waits out the 50 ms that
+# tell it from the start of a longer key.
+PAUSE_MESSAGE = b"Premere un tasto per continuare . . . "
+KEY_EVENTS = [
+    ("letter", b"k", 2),
+    ("arrow key", b"\x1b[A", 2),
+    ("e + combining acute", "e\u0301".encode(), 2),
+    ("bracketed paste of 2 kB", b"\x1b[200~" + b"x" * 2048 + b"\x1b[201~", 5),
+    ("lone Esc", b"\x1b", 60),
+]
+LATENCY_ROUNDS = 15
+
 
 def run(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
@@ -53,8 +68,10 @@ def build():
          "-DELEMENT_ENTRY_RELEASE_TESTS=OFF"],
         cwd=ROOT, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", NATIVE_BUILD], stdout=subprocess.DEVNULL)
-    sources = [os.path.join(ROOT, "src", name) for name in ("main.cpp", "interpreter_posix.cpp")]
-    run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources + ["-o", by_hand])
+    sources = [os.path.join(ROOT, "src", name)
+               for name in ("main.cpp", "interpreter_posix.cpp", "input_event.cpp")]
+    run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources
+        + ["-o", by_hand, "-lunistring"])
     return [("C floor (gcc -O2 -static -s)", floor),
             ("native preset", NATIVE),
             ("by hand (g++ -O2, dynamic, unstripped: loader and libstdc++ start-up)", by_hand)]
@@ -119,6 +136,45 @@ def system_calls(program, stdin):
     return total, count / 7
 
 
+def read_until(fd, marker):
+    seen = b""
+    while marker not in seen:
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            sys.exit(f"the program ended before it printed {marker!r}")
+        seen += chunk
+
+
+def key_to_exit_ms(program, key):
+    """Runs the program at a new pseudo-terminal, types the seven values, and times a key
+    from its write to the program's exit."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(program, [program], {"LC_ALL": "C.UTF-8", "TERM": "xterm"})
+    try:
+        read_until(fd, b"campo 1")
+        os.write(fd, b"1 2 3 4 5 6 7\r")
+        read_until(fd, PAUSE_MESSAGE)
+        # Keys typed before the pause takes the terminal are discarded, as they should be.
+        time.sleep(0.1)
+        started = time.perf_counter()
+        os.write(fd, key)
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - started
+    finally:
+        os.close(fd)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{program} exited with status {status} at the pause")
+    return elapsed * 1000
+
+
+def print_table(table):
+    widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
+    for row in table:
+        print("  ".join(cell.ljust(widths[0]) if i == 0 else cell.rjust(widths[i])
+                        for i, cell in enumerate(row)))
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 300
     programs = build()
@@ -156,10 +212,7 @@ def main():
     table.append(("target for the native preset", "", f"<= {TARGETS['instructions']:.2f}",
                   f"<= {TARGETS['wall']:.2f}", "", f"<= {TARGETS['peak']:.2f}",
                   f"<= {TARGETS['syscalls']}", f"{TARGETS['writes']}", ""))
-    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
-    for row in table:
-        print("  ".join(cell.ljust(widths[0]) if i == 0 else cell.rjust(widths[i])
-                        for i, cell in enumerate(row)))
+    print_table(table)
 
     native = rows[1]
     verdicts = [("instructions", native[1] / floor_instructions <= TARGETS["instructions"]),
@@ -168,6 +221,16 @@ def main():
                 ("system calls", native[5] <= TARGETS["syscalls"]),
                 ("one write per prompt", native[6] == TARGETS["writes"])]
     print("\nnative preset: " + ", ".join(f"{what} {'met' if ok else 'MISSED'}" for what, ok in verdicts))
+
+    print(f"\nThe native preset at a pseudo-terminal: from an input event's write to the program's exit,"
+          f" over {LATENCY_ROUNDS} runs.\n")
+    table = [("event at the pause", "median ms", "max ms", "target ms", "")]
+    for name, key, target in KEY_EVENTS:
+        times = [key_to_exit_ms(NATIVE, key) for _ in range(LATENCY_ROUNDS)]
+        median = statistics.median(times)
+        table.append((name, f"{median:.2f}", f"{max(times):.2f}", f"<= {target}",
+                      "met" if median <= target else "MISSED"))
+    print_table(table)
 
 
 if __name__ == "__main__":
