@@ -19,7 +19,7 @@ import termios
 import time
 
 from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, check,
-                     check_piped_output, prompts, run_cases)
+                     check_piped_output, missing_tools, prompts, run_cases)
 
 try:
     import pexpect
@@ -562,6 +562,10 @@ def main(argv):
     if len(argv) < 4 or argv[1] not in GROUPS or argv[2] not in ("posix", "windows"):
         sys.exit(__doc__)
     group, platform, command = argv[1], argv[2], argv[3:]
+    # A tool named to run the program under, such as valgrind, may be missing here.
+    if "/" not in command[0] and shutil.which(command[0]) is None:
+        return missing_tools(f"The tests under {command[0]}", f"the Debian package {command[0]}",
+                             "ELEMENT_ENTRY_REQUIRE_TOOLS")
     return run_cases(group, GROUPS[group](command, platform), WORKERS)
 
 

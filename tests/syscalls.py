@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import FIELDS, POSIX_PAUSE, check, prompts, run_cases
+from harness import FIELDS, POSIX_PAUSE, check, missing_tools, prompts, run_cases
 
 # Each prompt line in a write of its own, then the pause's message and its line end.
 EXPECTED_WRITES = [prompts(n, n).encode() for n in range(1, FIELDS + 1)] + [POSIX_PAUSE.encode(), b"\n"]
@@ -52,8 +52,7 @@ def run_case(command, data):
 
 def main(command):
     if shutil.which("strace") is None:
-        print("syscalls.py: strace is missing; install it (Debian: apt-get install strace)")
-        return 1
+        return missing_tools("The system-call tests", "the Debian package strace", "ELEMENT_ENTRY_REQUIRE_TOOLS")
     return run_cases("syscalls", ((name, lambda data=data: run_case(command, data)) for name, data in CASES))
 
 
