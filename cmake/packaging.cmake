@@ -6,8 +6,12 @@ set(ELEMENT_ENTRY_COPYRIGHT "2026 The element-entry authors")
 
 if(WIN32)
     # Where a Windows user looks for it: at the top of the unpacked folder.
+    # With Windows line ends and names that Windows opens, and a README for its users.
     install(TARGETS element-entry RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE DESTINATION .)
+    configure_file(windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+    configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+        DESTINATION .)
     set(CPACK_GENERATOR ZIP)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(CPACK_SYSTEM_NAME win32)

@@ -8,14 +8,18 @@ usage: release.py check
 
 check prints what is missing for these tests, if anything. packages makes a
 release with tools/release.sh under WORK_DIR and checks each package;
-reproducible makes one in each of two clones of SOURCE_DIR's last commit, at
-different paths and a few seconds apart, and compares them. Without the tools
-they need they exit 77, which CTest reports as skipped; with
+reproducible makes one in each of two clones of SOURCE_DIR's last commit and
+compares them: the second at another path and time, as another user (when
+run as root), in shuffled directory order (where disorderfs and FUSE work),
+and with another umask, time zone, locale and HOME. Without the tools they
+need they exit 77, which CTest reports as skipped; with
 ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is a failure.
 """
 
 import filecmp
+import gzip
 import importlib.util
+import math
 import os
 import re
 import shutil
@@ -24,17 +28,21 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import zipfile
 
-from harness import ENV, FIELDS, WINDOWS_ENV, check, check_piped_output, missing_tools, run_cases
+from harness import ENV, FIELDS, WINDOWS_ENV, Failure, check, check_piped_output, missing_tools, run_cases
 from windows import described, missing_packages as missing_windows_packages
 
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
 TIMEOUT = 120   # seconds: a bound for "ends", never a measure
 
-TOOLS = {"lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev", "man": "man-db", "git": "git",
-         "sha256sum": "coreutils", "gzip": "gzip"}
+TOOLS = {"lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev", "man": "man-db", "groff": "groff-base",
+         "git": "git", "sha256sum": "coreutils", "gzip": "gzip", "zip": "zip", "unzip": "unzip",
+         "readelf": "binutils"}
+
+# Lintian, pedantic, may report this alone: the compiler proves every call that could be
+# fortified safe, so that none needs the checked form.
+ALLOWED_LINTIAN_TAGS = {"hardening-no-fortify-functions"}
 
 # The Windows versions that the manifest names, Vista to 10 and 11.
 SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
@@ -92,14 +100,46 @@ def elf_interpreter(path):
 
 
 def manual_page_renders(page):
+    """Renders a compressed manual page: groff must find nothing to warn of, and man must
+    show every section a reader looks for."""
+    with gzip.open(page) as source:
+        done = run(["groff", "-man", "-ww", "-z"], input=source.read())
+    check(done.returncode == 0 and done.stderr == b"", "groff -man -ww -z", "no warning",
+          (done.returncode, done.stderr.decode(errors="replace")))
     done = run(["man", "-l", page], env=dict(ENV, MANWIDTH="80"))
     # Bold and underlined text come as overstrikes: a character, a backspace, a character.
     text = re.sub(r".\x08", "", done.stdout.decode("utf-8", "replace"))
     check(done.returncode == 0 and done.stderr == b"", "man -l", "status 0, nothing on stderr",
           (done.returncode, done.stderr))
-    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"):
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"):
         check(heading in text, f"the manual page's {heading}", heading, text[:600])
+    status = re.search(r"EXIT STATUS\n(.*?)\n\n", text, re.S).group(1)
+    check("130" in status and "128" in status, "the exit status of an ending signal",
+          "128 plus its number, 130 for Ctrl+C", status)
     return text
+
+
+def crlf_text(data, what):
+    """A text file as Windows's editors show it: every line ended by CR LF."""
+    check(data.endswith(b"\r\n") and data.count(b"\n") == data.count(b"\r\n"),
+          f"{what}: every line ended by CR LF", "CR LF", data[:200])
+    return data.decode()
+
+
+def hardening(program):
+    """What readelf shows of the hardening a Debian build asks for."""
+    headers = run(["readelf", "-W", "-h", "-l", "-d", "--dyn-syms", program]).stdout.decode()
+    return {
+        "PIE": bool(re.search(r"Type:\s+DYN", headers)) and bool(re.search(r"FLAGS_1.*\bPIE\b", headers)),
+        "BIND_NOW": bool(re.search(r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", headers)),
+        "RELRO": "GNU_RELRO" in headers,
+        "stack protector": "__stack_chk_fail" in headers,
+    }
+
+
+def section_names(program):
+    listing = run(["readelf", "-W", "-S", program]).stdout.decode()
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", listing, re.M))
 
 
 class Release:
@@ -114,10 +154,44 @@ class Release:
         self.names = sorted(os.path.basename(path) for path in (self.deb, self.tarball, self.zip))
 
     def make(self):
+        # What the output folder held before is the user's, and stays.
+        os.makedirs(os.path.join(self.out, "the user's folder"))
+        with open(os.path.join(self.out, "element-entry-0.9.0-win32.zip"), "w") as earlier:
+            earlier.write("an earlier release")
         release(self.source_dir, self.out, os.path.join(self.work, "build"))
         names = sorted(os.listdir(self.out))
-        expected = sorted(self.names + ["SHA256SUMS"])
-        check(names == expected, "the release's files", expected, names)
+        expected = sorted(self.names + ["SHA256SUMS", "the user's folder", "element-entry-0.9.0-win32.zip"])
+        check(names == expected, "the release's files, beside what was there", expected, names)
+
+    def refusals(self):
+        """In a clone with this script, so that a fault cannot cost the sources: a BUILD_DIR
+        of the sources' own folder is refused with nothing deleted, and a failing step fails
+        the release."""
+        tree = os.path.join(self.work, "clone")
+        subprocess.run(["git", "clone", "-q", self.source_dir, tree], check=True, timeout=TIMEOUT)
+        shutil.copy(os.path.join(self.source_dir, "tools", "release.sh"), os.path.join(tree, "tools"))
+        before = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
+        done = run(["bash", "tools/release.sh", os.path.join(self.work, "refused"), "."], cwd=tree)
+        check(done.returncode != 0 and b"release.sh:" in done.stderr, "a BUILD_DIR of the sources",
+              "refused, on standard error", (done.returncode, done.stderr[-300:]))
+        after = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
+        check(after == before, "the sources after a BUILD_DIR of .", before, after)
+
+        # A dpkg-buildflags that fails, first on PATH.
+        fake = os.path.join(self.work, "failing-tools")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "dpkg-buildflags"), "w") as tool:
+            tool.write("#!/bin/sh\necho 'dpkg-buildflags: broken' >&2\nexit 2\n")
+        os.chmod(os.path.join(fake, "dpkg-buildflags"), 0o755)
+        out = os.path.join(self.work, "failed")
+        done = run(["bash", "tools/release.sh", out, os.path.join(self.work, "failed-build")], cwd=tree,
+                   env=dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"]),
+                   timeout=RELEASE_TIMEOUT)
+        check(done.returncode != 0, "the release with a failing dpkg-buildflags", "a failure",
+              (done.returncode, done.stderr[-300:]))
+        debs = [name for name in os.listdir(out) if name.endswith(".deb")] if os.path.isdir(out) else []
+        check(not debs and not os.path.exists(os.path.join(out, "SHA256SUMS")), "what the failed release left",
+              "no .deb, no SHA256SUMS", debs)
 
     def unpacked(self, name):
         folder = os.path.join(self.work, "unpacked", name)
@@ -151,6 +225,14 @@ class Release:
         description = re.search(r"^Description: (.*)\n((?: .*\n?)+)", fields, re.M)
         check(description and description.group(1).strip(), "a synopsis", "one line", fields)
         check(len(description.group(2).split("\n")) > 1, "an extended description", "lines", fields)
+        # As dpkg-gencontrol counts it: a KiB, rounded up, for each file, and one for each
+        # directory, the top one too.
+        listing = [line.split() for line in run(["dpkg-deb", "-c", self.deb]).stdout.decode().splitlines()]
+        size = sum(math.ceil(int(entry[2]) / 1024) if entry[0][0] in "-l" else 1 for entry in listing)
+        size += 0 if any(entry[-1] == "./" for entry in listing) else 1
+        installed = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
+        check(installed and int(installed.group(1)) == size, "Installed-Size", size,
+              installed and installed.group(1))
 
     def deb_contents(self):
         listing = run(["dpkg-deb", "-c", self.deb]).stdout.decode().splitlines()
@@ -167,9 +249,39 @@ class Release:
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
 
     def deb_lintian(self):
-        done = run(["lintian", "--tag-display-limit", "0", self.deb])
-        findings = [line for line in done.stdout.decode().splitlines() if line[:2] in ("E:", "W:")]
-        check(not findings, "lintian's errors and warnings", [], findings)
+        done = run(["lintian", "-I", "-E", "--pedantic", "--tag-display-limit", "0", self.deb])
+        check(done.returncode == 0, "lintian's status", 0, (done.returncode, done.stdout, done.stderr))
+        tags = [line for line in done.stdout.decode().splitlines() if re.match(r"[A-Z]: ", line)]
+        unexpected = [tag for tag in tags if tag.split()[2] not in ALLOWED_LINTIAN_TAGS]
+        check(not unexpected, "lintian's tags, pedantic", [], unexpected)
+        return "; ".join(tags) or "no tag"
+
+    def deb_hardening(self):
+        program = os.path.join(self.deb_tree(), "usr/bin/element-entry")
+        found = hardening(program)
+        check(all(found.values()), "hardening in the program", {key: True for key in found}, found)
+        sections = section_names(program)
+        stripped = {".comment", ".note", ".symtab", ".debug_info"} & sections
+        check(not stripped, "sections that dh_strip removes", set(), stripped)
+
+    def deb_nostrip(self):
+        # DEB_BUILD_OPTIONS=nostrip keeps the program as built, and its debug information
+        # shows that Debian's flags were the only optimisation flags.
+        out = os.path.join(self.work, "nostrip")
+        release(self.source_dir, out, os.path.join(self.work, "nostrip-build"),
+                env=dict(os.environ, DEB_BUILD_OPTIONS="nostrip"))
+        folder = self.unpacked("nostrip")
+        subprocess.run(["dpkg-deb", "-x", os.path.join(out, os.path.basename(self.deb)), folder], check=True)
+        program = os.path.join(folder, "usr/bin/element-entry")
+        check(".debug_info" in section_names(program), "debug information kept", ".debug_info",
+              sorted(section_names(program)))
+        dump = run(["readelf", "--debug-dump=info", program], timeout=TIMEOUT).stdout.decode(errors="replace")
+        producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C\+\+.*)", dump))
+        ours = [producer for producer in producers if "-std=" in producer]
+        check(ours, "the compiler's record of its flags", "DW_AT_producer", sorted(producers)[:3])
+        for producer in ours:
+            check("-O2" in producer and not re.search(r"-O[s3]\b", producer),
+                  "optimisation flags", "Debian's -O2 alone", producer)
 
     def deb_runs(self):
         folder = self.deb_tree()
@@ -192,9 +304,18 @@ class Release:
 
     def zip_layout(self):
         top = f"element-entry-{self.version}-win32/"
-        names = sorted(zipfile.ZipFile(self.zip).namelist())
-        expected = sorted(top + name for name in ("element-entry.exe", "README.md", "LICENSE"))
+        archive = zipfile.ZipFile(self.zip)
+        names = sorted(name for name in archive.namelist() if not name.endswith("/"))
+        expected = sorted(top + name for name in ("element-entry.exe", "README.txt", "LICENSE.txt"))
         check(names == expected, "the zip's files", expected, names)
+        readme = " ".join(crlf_text(archive.read(top + "README.txt"), "README.txt").split())
+        for needed in ("element-entry.exe", "certutil -hashfile", "Get-FileHash", "SHA256SUMS",
+                       "command interpreter", f"element-entry-{self.version}-win32.zip"):
+            check(needed in readme, "README.txt", needed, readme[:400])
+        check("apt" not in readme and "cmake" not in readme, "a README for Windows users",
+              "no build steps", readme[:400])
+        licence = crlf_text(archive.read(top + "LICENSE.txt"), "LICENSE.txt")
+        check("Permission is hereby granted" in licence, "LICENSE.txt", "the MIT licence", licence[:200])
 
     def zip_exe(self):
         import pefile
@@ -247,10 +368,13 @@ def packages_cases(source_dir, work, version):
     made = Release(source_dir, work, version)
     shutil.rmtree(work, ignore_errors=True)
     yield "tools/release.sh makes the four files", made.make
+    yield "tools/release.sh refuses a folder it did not make, and fails with a failing step", made.refusals
     for name, run_check in [("SHA256SUMS", made.checksums),
                             (".deb: fields", made.deb_fields),
                             (".deb: contents", made.deb_contents),
-                            (".deb: lintian", made.deb_lintian),
+                            (".deb: lintian, pedantic", made.deb_lintian),
+                            (".deb: hardened and stripped", made.deb_hardening),
+                            (".deb: nostrip, and Debian's flags alone", made.deb_nostrip),
                             (".deb: unpacked, runs, manual page", made.deb_runs),
                             ("tarball: static, runs, manual page", made.tarball_runs),
                             (".zip: layout", made.zip_layout),
@@ -258,22 +382,99 @@ def packages_cases(source_dir, work, version):
         yield name, run_check
 
 
+# What the second build changes, beside its path, time, user and directory order.
+VARIED_ENV = {"TZ": "GMT-14", "LC_ALL": "fr_CH.UTF-8", "LANG": "fr_CH.UTF-8", "LANGUAGE": "fr_CH:fr",
+              "HOME": "/nonexistent/second-build"}
+VARIED_UMASK = "077"
+
+
+def clone(source_dir, folder):
+    # No hard links: the second clone changes owner, which must not reach the source's files.
+    subprocess.run(["git", "clone", "-q", "--no-hardlinks", source_dir, folder], check=True, timeout=TIMEOUT)
+
+
+def as_another_user(folder, notes):
+    """The command prefix that runs as nobody, with folder made theirs, or none."""
+    if os.geteuid() != 0:
+        notes.append("not root, so both builds are one user's")
+        return []
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+    subprocess.run(["chown", "-R", f"{nobody.pw_uid}:{nobody.pw_gid}", folder], check=True)
+    prefix = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"]
+    if run(prefix + ["test", "-w", folder]).returncode != 0:
+        notes.append(f"nobody cannot reach {folder}, so both builds are root's")
+        return []
+    notes.append("as nobody")
+    return prefix
+
+
+def shuffled_view(underlying, mount, notes):
+    """Mounts underlying at mount with disorderfs, its directory entries in shuffled order;
+    returns the command that unmounts it, or None where FUSE or disorderfs is missing."""
+    unmount = shutil.which("fusermount3") or shutil.which("fusermount")
+    if shutil.which("disorderfs") is None or unmount is None or not os.path.exists("/dev/fuse"):
+        notes.append("directory order not shuffled: it needs disorderfs and FUSE (Debian: disorderfs fuse3)")
+        return None
+    os.makedirs(mount)
+    done = run(["disorderfs", "--shuffle-dirents=yes", "--multi-user=yes", underlying, mount])
+    if done.returncode != 0:
+        notes.append("directory order not shuffled: disorderfs cannot mount here "
+                     + done.stderr.decode(errors="replace").strip()[-200:])
+        return None
+    notes.append("on disorderfs, shuffled")
+    return [unmount, "-u", mount]
+
+
+def diffoscope_report(first, second, names):
+    if shutil.which("diffoscope") is None:
+        return "\n(diffoscope, from Debian's diffoscope-minimal, would show how they differ)"
+    report = ""
+    for name in names:
+        done = run(["diffoscope", "--text", "-", os.path.join(first, name), os.path.join(second, name)],
+                   timeout=600)
+        report += "\n" + done.stdout.decode(errors="replace")[:4000]
+    return report
+
+
 def reproducible(source_dir, work):
+    notes = []
+    first = os.path.join(work, "first", "element-entry")
+    root = os.path.join(work, "second")
+    underlying = os.path.join(root, "files")
+    mount = os.path.join(root, "some", "where", "else", "element-entry")
+    if os.path.ismount(mount):
+        subprocess.run(["fusermount", "-u", mount])
     shutil.rmtree(work, ignore_errors=True)
-    made = []
-    for place in ("a", os.path.join("b", "somewhere", "else")):
-        clone = os.path.join(work, place, "element-entry")
-        subprocess.run(["git", "clone", "-q", source_dir, clone], check=True, timeout=TIMEOUT)
-        env = {key: value for key, value in ENV.items() if key != "SOURCE_DATE_EPOCH"}
-        release(clone, os.path.join(clone, "build", "packages"), os.path.join(clone, "build", "release"),
-                env=env)
-        made.append(os.path.join(clone, "build", "packages"))
-        time.sleep(3)
-    names = sorted(os.listdir(made[0]))
-    check(names == sorted(os.listdir(made[1])), "the same files", names, sorted(os.listdir(made[1])))
-    _, differ, errors = filecmp.cmpfiles(made[0], made[1], names, shallow=False)
-    check(not differ and not errors, "files that differ between the two clones", [], differ + errors)
-    return "SHA256SUMS " + " ".join(line.split()[0][:12] for line in open(os.path.join(made[0], "SHA256SUMS")))
+    env = {key: value for key, value in ENV.items() if key != "SOURCE_DATE_EPOCH"}
+
+    clone(source_dir, first)
+    release(first, os.path.join(first, "build", "packages"), os.path.join(first, "build", "release"), env=env)
+
+    clone(source_dir, underlying)
+    user = as_another_user(root, notes)
+    unmount = shuffled_view(underlying, mount, notes)
+    second = mount if unmount else underlying
+    varied = dict(env, **VARIED_ENV)
+    notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
+    try:
+        done = run(user + ["sh", "-c", f'umask {VARIED_UMASK} && exec bash tools/release.sh "$1" "$2"', "sh",
+                           os.path.join(second, "build", "packages"), os.path.join(second, "build", "release")],
+                   cwd=second, env=varied, timeout=RELEASE_TIMEOUT)
+        check(done.returncode == 0, "the second tools/release.sh", "status 0",
+              (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
+        made = [os.path.join(first, "build", "packages"), os.path.join(second, "build", "packages")]
+        names = sorted(os.listdir(made[0]))
+        check(names == sorted(os.listdir(made[1])), "the same files", names, sorted(os.listdir(made[1])))
+        _, differ, errors = filecmp.cmpfiles(made[0], made[1], names, shallow=False)
+        if differ or errors:
+            raise Failure("files that differ between the two builds: " + " ".join(differ + errors)
+                          + " (the second " + "; ".join(notes) + ")" + diffoscope_report(*made, differ))
+    finally:
+        if unmount:
+            subprocess.run(unmount)
+    sums = open(os.path.join(first, "build", "packages", "SHA256SUMS")).read()
+    return "the second " + "; ".join(notes) + "\n" + sums.rstrip()
 
 
 def main(argv):
@@ -291,7 +492,8 @@ def main(argv):
     if subprocess.run(["git", "-C", source_dir, "rev-parse"], capture_output=True).returncode != 0:
         print(f"{source_dir} is not a git checkout: there is no commit to make a release from.")
         return 77
-    return run_cases("reproducible", [("two clones, two paths, two times", lambda: reproducible(source_dir, work))])
+    return run_cases("reproducible", [("two builds, one varied as reprotest varies it",
+                                       lambda: reproducible(source_dir, work))])
 
 
 if __name__ == "__main__":
