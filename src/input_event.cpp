@@ -276,9 +276,8 @@ void Scanner::extend_cluster(unsigned char byte)
 
 void Scanner::end_before(const unsigned char *bytes, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        unused_[i] = bytes[i];
-    unused_size_ = count;
+    unused_size_ = count < sizeof unused_ ? count : sizeof unused_;
+    std::memcpy(unused_, bytes, unused_size_);
     state_ = State::done;
 }
 
