@@ -18,8 +18,8 @@ import sys
 import termios
 import time
 
-from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, check,
-                     check_piped_output, missing_tools, prompts, run_cases)
+from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, Skip, check,
+                     check_piped_output, emulator, missing_tools, prompts, run_cases)
 
 try:
     import pexpect
@@ -377,7 +377,19 @@ class ShellSession(Terminal):
         return termios.tcgetattr(self.child.child_fd)
 
 
+def big_endian(program):
+    with open(program, "rb") as elf:
+        return elf.read(6)[5] == 2      # EI_DATA: ELFDATA2MSB
+
+
 def run_pause(command, case):
+    qemu = emulator(command)
+    if qemu and hasattr(signal, "SIGRTMIN") and case.action in range(signal.SIGRTMIN, signal.SIGRTMAX + 1):
+        raise Skip(f"under {qemu}: qemu-user keeps the host's SIGRTMIN for itself and moves the "
+                   "program's real-time signals up by one, so this one never reaches the program")
+    if qemu and case.left and big_endian(command[-1]):
+        raise Skip(f"under {qemu}: qemu-user reads TIOCSTI's argument as an int, not the byte it points "
+                   "to, so for a big-endian program it puts back another byte than the one given")
     with ShellSession(command, setup=SHARED_GROUP + "\n" + case.ignore, locale=case.locale) as term:
         term.to_pause(case.typed_ahead)
         status = case.status

@@ -33,6 +33,16 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """A case that cannot be carried here, with the reason."""
+
+
+def emulator(command):
+    """The qemu-user emulator that the command runs the program under, or None."""
+    name = os.path.basename(command[0])
+    return name if name.startswith("qemu-") else None
+
+
 def check(condition, what, expected, actual):
     if not condition:
         raise Failure(f"{what}\n  expected: {escaped(expected)}\n  actual:   {escaped(actual)}")
@@ -71,6 +81,8 @@ def _outcome(index):
     """Runs one case; any error in it is that case's failure, not the group's."""
     try:
         return True, _cases[index][1]()
+    except Skip as skip:
+        return None, str(skip)
     except Failure as failure:
         return False, str(failure)
     except Exception:  # any other error fails this case alone
@@ -91,10 +103,13 @@ def run_cases(group, cases, workers=1):
     else:
         pool = None
         outcomes = map(_outcome, indexes)
-    passed = failed = 0
+    passed = failed = skipped = 0
     try:
         for (name, _), (ok, said) in zip(_cases, outcomes):
-            if ok:
+            if ok is None:
+                skipped += 1
+                print(f"skip {group}: {name} ({said})", flush=True)
+            elif ok:
                 passed += 1
                 print(f"ok   {group}: {name}" + (f" ({said})" if said else ""), flush=True)
             else:
@@ -104,5 +119,5 @@ def run_cases(group, cases, workers=1):
         if pool is not None:
             pool.close()
             pool.join()
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failed or not passed else 0

@@ -1,0 +1,43 @@
+# Cross-compiles for Linux on another processor with Debian's cross toolchains, and runs the
+# results under qemu-user.
+#
+# ELEMENT_ENTRY_TRIPLET names the target as Debian's toolchains do: aarch64-linux-gnu,
+# arm-linux-gnueabihf, i686-linux-gnu, s390x-linux-gnu or powerpc64le-linux-gnu.
+
+if(NOT ELEMENT_ENTRY_TRIPLET)
+    message(FATAL_ERROR "Set ELEMENT_ENTRY_TRIPLET to the target, as aarch64-linux-gnu")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ELEMENT_ENTRY_TRIPLET)
+set(triplet ${ELEMENT_ENTRY_TRIPLET})
+
+# The processor as uname -m names it there, and qemu's name for it.
+string(REGEX MATCH "^[^-]+" processor ${triplet})
+set(qemu ${processor})
+if(processor STREQUAL "arm")
+    set(processor armv7l)
+elseif(processor STREQUAL "i686")
+    set(qemu i386)
+elseif(processor STREQUAL "powerpc64le")
+    set(processor ppc64le)
+    set(qemu ppc64le)
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+
+set(CMAKE_C_COMPILER ${triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${triplet}-g++)
+
+# Libraries come from the toolchain's own folder, or from Debian's multiarch packages in
+# /usr/lib/<triplet>; programs from the build machine.
+set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+find_program(ELEMENT_ENTRY_QEMU NAMES qemu-${qemu} qemu-${qemu}-static)
+if(ELEMENT_ENTRY_QEMU)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ELEMENT_ENTRY_QEMU} -L /usr/${triplet})
+endif()
