@@ -16,6 +16,7 @@ need they exit 77, which CTest reports as skipped; with
 ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is a failure.
 """
 
+import collections
 import filecmp
 import gzip
 import importlib.util
@@ -23,7 +24,6 @@ import math
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tarfile
@@ -40,6 +40,21 @@ TOOLS = {"lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev", "man": "man-db", "g
          "git": "git", "sha256sum": "coreutils", "gzip": "gzip", "zip": "zip", "unzip": "unzip",
          "readelf": "binutils"}
 
+# The Linux packages, for each processor: its Debian architecture, what uname -m says there,
+# which names the tarball, readelf's name for its machine, and the emulator that runs it here,
+# None for this machine's own.
+Target = collections.namedtuple("Target", "arch uname machine qemu")
+TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None),
+           Target("arm64", "aarch64", "AArch64", "qemu-aarch64"),
+           Target("armhf", "armv7l", "ARM", "qemu-arm"),
+           Target("i386", "i686", "Intel 80386", "qemu-i386")]
+CROSS_TOOLS = {"aarch64-linux-gnu-g++": "g++-aarch64-linux-gnu", "arm-linux-gnueabihf-g++": "g++-arm-linux-gnueabihf",
+               "i686-linux-gnu-g++": "g++-i686-linux-gnu", "qemu-aarch64": "qemu-user", "qemu-arm": "qemu-user",
+               "qemu-i386": "qemu-user"}
+# What dpkg-shlibdeps needs to know of each architecture's libraries, through dpkg's multiarch.
+MULTIARCH = [f"{package}:{target.arch}" for target in TARGETS if target.qemu
+             for package in ("libunistring-dev", "libstdc++6")]
+
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
 ALLOWED_LINTIAN_TAGS = {"hardening-no-fortify-functions"}
@@ -52,7 +67,11 @@ SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d
 
 def missing():
     """What to install for these tests, or an empty string."""
-    packages = [package for tool, package in TOOLS.items() if shutil.which(tool) is None]
+    packages = [package for tool, package in {**TOOLS, **CROSS_TOOLS}.items() if shutil.which(tool) is None]
+    installed = run(["dpkg-query", "-W", "-f", "${Package}:${Architecture} ${db:Status-Status}\n"] + MULTIARCH)
+    present = {line.split()[0] for line in installed.stdout.decode().splitlines() if line.endswith(" installed")}
+    packages += [package for package in MULTIARCH if package not in present]
+    packages = list(dict.fromkeys(packages))
     note = ""
     if importlib.util.find_spec("pefile") is None:
         packages.append("python3-pefile")
@@ -61,7 +80,7 @@ def missing():
     return said + note if said else ""
 
 
-RELEASE_TIMEOUT = 900   # seconds for tools/release.sh, which makes three builds
+RELEASE_TIMEOUT = 1800  # seconds for tools/release.sh, which makes nine builds
 
 
 def run(command, timeout=TIMEOUT, **kwargs):
@@ -87,16 +106,9 @@ def check_run(command, platform, env=ENV):
     check(done.returncode == 0, "exit status", 0, (done.returncode, done.stderr[-500:]))
 
 
-def elf_interpreter(path):
-    """Whether an ELF file asks for a dynamic loader (a PT_INTERP program header)."""
-    with open(path, "rb") as elf:
-        data = elf.read()
-    check(data[:4] == b"\x7fELF" and data[4] == 2, "a 64-bit ELF file", "ELF64", data[:5])
-    order = "<" if data[5] == 1 else ">"
-    phoff, = struct.unpack_from(order + "Q", data, 0x20)
-    phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
-    return any(struct.unpack_from(order + "I", data, phoff + i * phentsize)[0] == 3
-               for i in range(phnum))
+def elf_header(program):
+    """readelf's ELF header and program headers of a program."""
+    return run(["readelf", "-W", "-h", "-l", program]).stdout.decode()
 
 
 def manual_page_renders(page):
@@ -148,10 +160,16 @@ class Release:
     def __init__(self, source_dir, work, version):
         self.source_dir, self.work, self.version = source_dir, work, version
         self.out = os.path.join(work, "packages")
-        self.deb = os.path.join(self.out, f"element-entry_{version}_amd64.deb")
-        self.tarball = os.path.join(self.out, f"element-entry-{version}-Linux-x86_64.tar.gz")
         self.zip = os.path.join(self.out, f"element-entry-{version}-win32.zip")
-        self.names = sorted(os.path.basename(path) for path in (self.deb, self.tarball, self.zip))
+        self.names = sorted([os.path.basename(self.zip)]
+                            + [os.path.basename(self.deb(target)) for target in TARGETS]
+                            + [os.path.basename(self.tarball(target)) for target in TARGETS])
+
+    def deb(self, target):
+        return os.path.join(self.out, f"element-entry_{self.version}_{target.arch}.deb")
+
+    def tarball(self, target):
+        return os.path.join(self.out, f"element-entry-{self.version}-Linux-{target.uname}.tar.gz")
 
     def make(self):
         # What the output folder held before is the user's, and stays.
@@ -199,11 +217,12 @@ class Release:
         os.makedirs(folder)
         return folder
 
-    def deb_tree(self):
+    def deb_tree(self, target):
         """The .deb as dpkg-deb -x unpacks it, once for the cases that read it."""
-        folder = os.path.join(self.work, "unpacked", "deb")
+        folder = os.path.join(self.work, "unpacked", f"deb-{target.arch}")
         if not os.path.isdir(folder):
-            subprocess.run(["dpkg-deb", "-x", self.deb, self.unpacked("deb")], check=True)
+            subprocess.run(["dpkg-deb", "-x", self.deb(target), self.unpacked(f"deb-{target.arch}")],
+                           check=True)
         return folder
 
     def checksums(self):
@@ -212,13 +231,14 @@ class Release:
         listed = sorted(line.split()[1] for line in open(os.path.join(self.out, "SHA256SUMS")))
         check(listed == self.names, "files in SHA256SUMS", self.names, listed)
 
-    def deb_fields(self):
-        fields = run(["dpkg-deb", "-f", self.deb]).stdout.decode()
-        arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    def deb_fields(self, target):
+        deb = self.deb(target)
+        fields = run(["dpkg-deb", "-f", deb]).stdout.decode()
         for field, pattern in [("Package", "element-entry"), ("Version", re.escape(self.version)),
-                               ("Architecture", arch), ("Section", "utils"), ("Priority", "optional"),
+                               ("Architecture", target.arch), ("Section", "utils"), ("Priority", "optional"),
                                ("Maintainer", r".+ <[^@>\s]+@[^>\s]+>"),
-                               ("Depends", r".*\blibc6 \(>= [^)]+\).*\blibstdc\+\+6 \(>= [^)]+\).*")]:
+                               ("Depends", r".*\blibc6 \(>= [^)]+\).*\blibstdc\+\+6 \(>= [^)]+\)"
+                                           r".*\blibunistring2 \(>= [^)]+\).*")]:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
             check(value and re.fullmatch(pattern, value.group(1)), f"the {field} field", pattern,
                   value and value.group(1))
@@ -227,15 +247,15 @@ class Release:
         check(len(description.group(2).split("\n")) > 1, "an extended description", "lines", fields)
         # As dpkg-gencontrol counts it: a KiB, rounded up, for each file, and one for each
         # directory, the top one too.
-        listing = [line.split() for line in run(["dpkg-deb", "-c", self.deb]).stdout.decode().splitlines()]
+        listing = [line.split() for line in run(["dpkg-deb", "-c", deb]).stdout.decode().splitlines()]
         size = sum(math.ceil(int(entry[2]) / 1024) if entry[0][0] in "-l" else 1 for entry in listing)
         size += 0 if any(entry[-1] == "./" for entry in listing) else 1
         installed = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
         check(installed and int(installed.group(1)) == size, "Installed-Size", size,
               installed and installed.group(1))
 
-    def deb_contents(self):
-        listing = run(["dpkg-deb", "-c", self.deb]).stdout.decode().splitlines()
+    def deb_contents(self, target):
+        listing = run(["dpkg-deb", "-c", self.deb(target)]).stdout.decode().splitlines()
         files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
         expected = sorted(["./usr/bin/element-entry", "./usr/share/man/man1/element-entry.1.gz",
                            "./usr/share/doc/element-entry/copyright",
@@ -243,21 +263,25 @@ class Release:
         check(files == expected, "the package's files", expected, files)
         owners = {line.split()[1] for line in listing}
         check(owners == {"root/root"}, "owners", {"root/root"}, owners)
-        copyright_text = open(os.path.join(self.deb_tree(), "usr/share/doc/element-entry/copyright")).read()
+        tree = self.deb_tree(target)
+        copyright_text = open(os.path.join(tree, "usr/share/doc/element-entry/copyright")).read()
         check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                         "copyright-format/1.0/") and "License: Expat" in copyright_text,
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
+        header = elf_header(os.path.join(tree, "usr/bin/element-entry"))
+        check(re.search(rf"Machine:\s+{re.escape(target.machine)}\n", header), "the program's machine",
+              target.machine, re.search(r"Machine:.*", header).group(0))
 
-    def deb_lintian(self):
-        done = run(["lintian", "-I", "-E", "--pedantic", "--tag-display-limit", "0", self.deb])
+    def deb_lintian(self, target):
+        done = run(["lintian", "-I", "-E", "--pedantic", "--tag-display-limit", "0", self.deb(target)])
         check(done.returncode == 0, "lintian's status", 0, (done.returncode, done.stdout, done.stderr))
         tags = [line for line in done.stdout.decode().splitlines() if re.match(r"[A-Z]: ", line)]
         unexpected = [tag for tag in tags if tag.split()[2] not in ALLOWED_LINTIAN_TAGS]
         check(not unexpected, "lintian's tags, pedantic", [], unexpected)
         return "; ".join(tags) or "no tag"
 
-    def deb_hardening(self):
-        program = os.path.join(self.deb_tree(), "usr/bin/element-entry")
+    def deb_hardening(self, target):
+        program = os.path.join(self.deb_tree(target), "usr/bin/element-entry")
         found = hardening(program)
         check(all(found.values()), "hardening in the program", {key: True for key in found}, found)
         sections = section_names(program)
@@ -270,34 +294,41 @@ class Release:
         out = os.path.join(self.work, "nostrip")
         release(self.source_dir, out, os.path.join(self.work, "nostrip-build"),
                 env=dict(os.environ, DEB_BUILD_OPTIONS="nostrip"))
-        folder = self.unpacked("nostrip")
-        subprocess.run(["dpkg-deb", "-x", os.path.join(out, os.path.basename(self.deb)), folder], check=True)
-        program = os.path.join(folder, "usr/bin/element-entry")
-        check(".debug_info" in section_names(program), "debug information kept", ".debug_info",
-              sorted(section_names(program)))
-        dump = run(["readelf", "--debug-dump=info", program], timeout=TIMEOUT).stdout.decode(errors="replace")
-        producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C\+\+.*)", dump))
-        ours = [producer for producer in producers if "-std=" in producer]
-        check(ours, "the compiler's record of its flags", "DW_AT_producer", sorted(producers)[:3])
-        for producer in ours:
-            check("-O2" in producer and not re.search(r"-O[s3]\b", producer),
-                  "optimisation flags", "Debian's -O2 alone", producer)
+        for target in TARGETS:
+            folder = self.unpacked(f"nostrip-{target.arch}")
+            subprocess.run(["dpkg-deb", "-x", os.path.join(out, os.path.basename(self.deb(target))), folder],
+                           check=True)
+            program = os.path.join(folder, "usr/bin/element-entry")
+            check(".debug_info" in section_names(program), f"{target.arch}: debug information kept",
+                  ".debug_info", sorted(section_names(program)))
+            dump = run(["readelf", "--debug-dump=info", program], timeout=TIMEOUT).stdout.decode(errors="replace")
+            producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C\+\+.*)", dump))
+            ours = [producer for producer in producers if "-std=" in producer]
+            check(ours, f"{target.arch}: the compiler's record of its flags", "DW_AT_producer",
+                  sorted(producers)[:3])
+            for producer in ours:
+                check("-O2" in producer and not re.search(r"-O[s3]\b", producer),
+                      f"{target.arch}: optimisation flags", "Debian's -O2 alone", producer)
 
     def deb_runs(self):
-        folder = self.deb_tree()
+        target = TARGETS[0]
+        folder = self.deb_tree(target)
         check_run([os.path.join(folder, "usr/bin/element-entry")], "posix")
         text = manual_page_renders(os.path.join(folder, "usr/share/man/man1/element-entry.1.gz"))
         check(f"element-entry {self.version}" in text, "the version in the page's footer",
               f"element-entry {self.version}", text[-300:])
 
-    def tarball_runs(self):
-        folder = self.unpacked("tarball")
-        with tarfile.open(self.tarball) as archive:
+    def tarball_runs(self, target):
+        folder = self.unpacked(f"tarball-{target.arch}")
+        with tarfile.open(self.tarball(target)) as archive:
             archive.extractall(folder)
-        top = os.path.join(folder, f"element-entry-{self.version}-Linux-x86_64")
+        top = os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}")
         program = os.path.join(top, "bin", "element-entry")
-        check(not elf_interpreter(program), "a static program", "no dynamic loader", "PT_INTERP")
-        check_run([program], "posix")
+        header = elf_header(program)
+        check("INTERP" not in header, "a static program", "no dynamic loader", "an INTERP program header")
+        check(re.search(rf"Machine:\s+{re.escape(target.machine)}\n", header), "the program's machine",
+              target.machine, re.search(r"Machine:.*", header).group(0))
+        check_run(([shutil.which(target.qemu)] if target.qemu else []) + [program], "posix")
         manual_page_renders(os.path.join(top, "share/man/man1/element-entry.1.gz"))
         licence = open(os.path.join(top, "share/doc/element-entry/copyright")).read()
         check("Permission is hereby granted" in licence, "the licence", "the MIT licence", licence[:200])
@@ -367,19 +398,22 @@ class Release:
 def packages_cases(source_dir, work, version):
     made = Release(source_dir, work, version)
     shutil.rmtree(work, ignore_errors=True)
-    yield "tools/release.sh makes the four files", made.make
+    yield f"tools/release.sh makes the {len(made.names) + 1} files", made.make
     yield "tools/release.sh refuses a folder it did not make, and fails with a failing step", made.refusals
-    for name, run_check in [("SHA256SUMS", made.checksums),
-                            (".deb: fields", made.deb_fields),
-                            (".deb: contents", made.deb_contents),
-                            (".deb: lintian, pedantic", made.deb_lintian),
-                            (".deb: hardened and stripped", made.deb_hardening),
-                            (".deb: nostrip, and Debian's flags alone", made.deb_nostrip),
-                            (".deb: unpacked, runs, manual page", made.deb_runs),
-                            ("tarball: static, runs, manual page", made.tarball_runs),
-                            (".zip: layout", made.zip_layout),
-                            (".zip: version resource, manifest, imports, under Wine", made.zip_exe)]:
-        yield name, run_check
+    yield "SHA256SUMS", made.checksums
+    for target in TARGETS:
+        for name, check_target in [("fields", made.deb_fields), ("contents", made.deb_contents),
+                                   ("lintian, pedantic", made.deb_lintian),
+                                   ("hardened and stripped", made.deb_hardening)]:
+            yield f".deb {target.arch}: {name}", lambda check_target=check_target, target=target: check_target(target)
+    yield f".deb {TARGETS[0].arch}: unpacked, runs, manual page", made.deb_runs
+    yield ".deb: nostrip, and Debian's flags alone", made.deb_nostrip
+    for target in TARGETS:
+        where = f", under {target.qemu}" if target.qemu else ""
+        yield (f"tarball {target.uname}: static, runs{where}, manual page",
+               lambda target=target: made.tarball_runs(target))
+    yield ".zip: layout", made.zip_layout
+    yield ".zip: version resource, manifest, imports, under Wine", made.zip_exe
 
 
 # What the second build changes, beside its path, time, user and directory order.

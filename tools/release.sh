@@ -104,21 +104,36 @@ repack_deb() {
 mkdir -p "$out" "$work"
 shipped=()
 
+# Built as Debian builds programs: its flags the only optimisation and hardening ones, with
+# every hardening feature, and linked dynamically, for the Debian architecture in
+# DEB_HOST_ARCH, which dpkg-buildflags and dpkg-shlibdeps read.
+debian_package() {
+    local name=$1 preset=$2 cppflags cxxflags ldflags
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+    ldflags=$(dpkg-buildflags --get LDFLAGS)
+    package "$name" DEB --preset "$preset" -DCMAKE_BUILD_TYPE=None -DELEMENT_ENTRY_STATIC=OFF \
+        "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
+    repack_deb
+}
+
 package windows ZIP --preset windows-x86
 repack_zip
 
-# Built as Debian builds programs: its flags the only optimisation and hardening ones, with
-# every hardening feature, and linked dynamically.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
-cxxflags=$(dpkg-buildflags --get CXXFLAGS)
-ldflags=$(dpkg-buildflags --get LDFLAGS)
-package debian DEB --preset native -DCMAKE_BUILD_TYPE=None -DELEMENT_ENTRY_STATIC=OFF \
-    "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
-repack_deb
-
+DEB_HOST_ARCH=$(dpkg --print-architecture)
+export DEB_HOST_ARCH
+debian_package debian native
 package linux TGZ --preset native
 repack_tarball
+
+# The same for other processors, cross-compiled: the preset, and its Debian architecture.
+for target in linux-arm64:arm64 linux-armhf:armhf linux-i386:i386; do
+    DEB_HOST_ARCH=${target#*:}
+    debian_package "debian-$DEB_HOST_ARCH" "${target%%:*}"
+    package "linux-$DEB_HOST_ARCH" TGZ --preset "${target%%:*}"
+    repack_tarball
+done
 
 cd "$out"
 mapfile -t shipped < <(printf '%s\n' "${shipped[@]}" | LC_ALL=C sort)
