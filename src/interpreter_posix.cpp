@@ -193,19 +193,24 @@ bool stop_until_foreground()
     return continued != 0;
 }
 
-// Makes sure that the pause holds the terminal before it waits for a key; false if it can
-// never have it.
-bool hold_terminal()
+enum class Hold { kept, taken, never };
+
+// Makes sure that the pause holds the terminal before it waits for a key: it keeps it, takes
+// it afresh, or can never have it.
+Hold hold_terminal()
 {
-    if (!still_held())
-        held = 0;
-    if (held)
-        return true;
-    if (in_foreground()) {
-        take();
-        return true;
+    for (;;) {
+        if (!still_held())
+            held = 0;
+        if (held)
+            return Hold::kept;
+        if (in_foreground()) {
+            take();
+            return Hold::taken;
+        }
+        if (!stop_until_foreground())
+            return Hold::never;
     }
-    return stop_until_foreground();
 }
 
 void set_action(int signal, void (*handler)(int))
@@ -408,7 +413,6 @@ void wait_for_key()
     Input input;
     input_event::Scanner scanner(utf8_terminal());
     bool first = true;
-    bool ask_again = false;
     while (scanner.wait() != input_event::Wait::done) {
         bool was_stopped = stopped != 0;
         bool was_continued = continued != 0;
@@ -417,19 +421,15 @@ void wait_for_key()
         if (was_continued)
             line_open = 0;
         if (scanner.wait() == input_event::Wait::forever) {
-            // Before each wait for a key, the pause must hold the terminal, and after fg it
-            // asks again.
+            // Before each wait for a key, the pause must hold the terminal; when it takes it
+            // again once continued, as after fg, it asks again.
             if (first || was_stopped || was_continued) {
-                first = false;
-                ask_again = ask_again || was_continued;
-                if (!hold_terminal())
+                Hold hold = hold_terminal();
+                if (hold == Hold::never)
                     break;
-                if (stopped || continued)
-                    continue;
-                if (ask_again && held) {
+                if (hold == Hold::taken && (was_continued || continued))
                     show_message();
-                    ask_again = false;
-                }
+                first = false;
             }
         } else if (was_stopped || was_continued || !held) {
             // A stop during the wait for a key's rest: the key is complete.
