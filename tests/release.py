@@ -486,10 +486,13 @@ def reproducible(source_dir, work):
     release(first, os.path.join(first, "build", "packages"), os.path.join(first, "build", "release"), env=env)
 
     clone(source_dir, underlying)
+    # Scratch space that the second build's user may write to.
+    scratch = os.path.join(root, "tmp")
+    os.makedirs(scratch)
     user = as_another_user(root, notes)
     unmount = shuffled_view(underlying, mount, notes)
     second = mount if unmount else underlying
-    varied = dict(env, **VARIED_ENV)
+    varied = dict(env, TMPDIR=scratch, **VARIED_ENV)
     notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
     try:
         done = run(user + ["sh", "-c", f'umask {VARIED_UMASK} && exec bash tools/release.sh "$1" "$2"', "sh",
