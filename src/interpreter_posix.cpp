@@ -309,6 +309,16 @@ timespec after_ms(long ms)
     return {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
 }
 
+// Waits until standard input can be read, at most the timeout (forever when null), with the
+// signal mask, if any, set while it waits.
+int wait_readable(const timespec *timeout, const sigset_t *mask)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    return pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, timeout, mask);
+}
+
 // The terminal's input, read as it comes: a read takes what is there, and the bytes past the
 // event stay here until they are left for the next reader.
 class Input {
@@ -321,12 +331,9 @@ class Input {
             byte = buffer_[begin_++];
             return Got::byte;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(STDIN_FILENO, &readable);
         timespec timeout = after_ms(wait == input_event::Wait::briefly ? rest_of_key_ms : 0);
-        int ready = pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr,
-                            wait == input_event::Wait::forever ? nullptr : &timeout, &wait_mask);
+        int ready =
+            wait_readable(wait == input_event::Wait::forever ? nullptr : &timeout, &wait_mask);
         if (ready < 0)
             return errno == EINTR ? Got::interrupted : Got::none;
         if (ready == 0)
@@ -366,7 +373,7 @@ class Input {
 void leave_for_next_reader(const unsigned char *bytes, std::size_t count)
 {
 #ifdef TIOCSTI
-    for (std::size_t i = 0; i < count && held; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (ioctl(STDIN_FILENO, TIOCSTI, bytes + i) != 0)
             return;
     }
@@ -463,10 +470,7 @@ void wait_for_key()
 void read_one_byte()
 {
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(STDIN_FILENO, &readable);
-        int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr);
+        int ready = wait_readable(nullptr, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -481,16 +485,17 @@ void read_one_byte()
 int run_pause()
 {
     std::fflush(stdout);
-    write_all(message, sizeof message - 1);
-
     termios mode;
-    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+    bool at_terminal = tcgetattr(STDIN_FILENO, &mode) == 0;
+    // Only a pause at a terminal has a line that a signal may need to end.
+    if (at_terminal)
         output_is_terminal = isatty(STDOUT_FILENO) != 0;
-        line_open = output_is_terminal ? 1 : 0;
+    show_message();
+
+    if (at_terminal)
         wait_for_key();
-    } else {
+    else
         read_one_byte();
-    }
 
     line_open = 0;
     write_all("\n", 1);
