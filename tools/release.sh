@@ -46,7 +46,8 @@ logged() {
     }
 }
 
-# name, CPack generator, then the configure arguments. Leaves CPack's package in $made.
+# name, CPack generator, then the configure arguments. Leaves CPack's package in $made, to be
+# made again as $shipped, under the same name in OUTPUT_DIR.
 package() {
     local name=$1 generator=$2
     dir=$work/$name
@@ -61,6 +62,8 @@ package() {
     if [ -z "$made" ] || [ "$(wc -l <<<"$made")" != 1 ]; then
         fail "CPack made no single package in $dir/cpack"
     fi
+    shipped=$out/${made##*/}
+    names+=("${made##*/}")
     mkdir "$dir/unpacked"
 }
 
@@ -69,17 +72,15 @@ package() {
 repack_tarball() {
     logged tar -xzf "$made" -C "$dir/unpacked"
     tar -C "$dir/unpacked" --sort=name --owner=0 --group=0 --numeric-owner --format=gnu \
-        --mtime="@$SOURCE_DATE_EPOCH" -cf - "$(basename "$made" .tar.gz)" | gzip -9n >"$out/${made##*/}"
-    shipped+=("${made##*/}")
+        --mtime="@$SOURCE_DATE_EPOCH" -cf - "$(basename "$made" .tar.gz)" | gzip -9n >"$shipped"
 }
 
 repack_zip() {
     (cd "$dir/unpacked" && logged unzip -q "$made")
     find "$dir/unpacked" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-    rm -f "$out/${made##*/}"
+    rm -f "$shipped"
     (cd "$dir/unpacked" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort |
-        zip -X -9 -q -@ "$out/${made##*/}")
-    shipped+=("${made##*/}")
+        zip -X -9 -q -@ "$shipped")
 }
 
 # The .deb is stripped as dh_strip strips, unless DEB_BUILD_OPTIONS has nostrip, and its
@@ -97,12 +98,11 @@ repack_deb() {
     size=$(find "$tree" -path "$tree/DEBIAN" -prune -o -printf '%y %s\n' |
         awk '{ total += ($1 == "f" || $1 == "l") ? int(($2 + 1023) / 1024) : 1 } END { print total }')
     sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
-    logged dpkg-deb --root-owner-group -Zxz --build "$tree" "$out/${made##*/}"
-    shipped+=("${made##*/}")
+    logged dpkg-deb --root-owner-group -Zxz --build "$tree" "$shipped"
 }
 
 mkdir -p "$out" "$work"
-shipped=()
+names=()
 
 # Built as Debian builds programs: its flags the only optimisation and hardening ones, with
 # every hardening feature, and linked dynamically, for the Debian architecture in
@@ -136,6 +136,6 @@ for target in linux-arm64:arm64 linux-armhf:armhf linux-i386:i386; do
 done
 
 cd "$out"
-mapfile -t shipped < <(printf '%s\n' "${shipped[@]}" | LC_ALL=C sort)
-sha256sum -- "${shipped[@]}" >SHA256SUMS
+mapfile -t names < <(printf '%s\n' "${names[@]}" | LC_ALL=C sort)
+sha256sum -- "${names[@]}" >SHA256SUMS
 cat SHA256SUMS
