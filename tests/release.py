@@ -186,7 +186,7 @@ class Release:
         of the sources' own folder is refused with nothing deleted, and a failing step fails
         the release."""
         tree = os.path.join(self.work, "clone")
-        subprocess.run(["git", "clone", "-q", self.source_dir, tree], check=True, timeout=TIMEOUT)
+        clone(self.source_dir, tree)
         shutil.copy(os.path.join(self.source_dir, "tools", "release.sh"), os.path.join(tree, "tools"))
         before = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
         done = run(["bash", "tools/release.sh", os.path.join(self.work, "refused"), "."], cwd=tree)
