@@ -436,10 +436,14 @@ void wait_for_key()
                     break;
                 if (hold == Hold::taken && (was_continued || continued))
                     show_message();
+                // Whatever stopped and continued it on the way is dealt with.
+                stopped = continued = 0;
                 first = false;
             }
-        } else if (was_stopped || was_continued || !held) {
-            // A stop during the wait for a key's rest: the key is complete.
+        } else if ((was_stopped || was_continued || !held) && !still_held()) {
+            // A stop during the wait for a key's rest, which cost the pause the terminal:
+            // the key is complete.
+            held = 0;
             scanner.take(nullptr);
             continue;
         }

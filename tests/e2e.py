@@ -430,7 +430,8 @@ def run_background_then_foreground(command):
         term.to_pause()
         term.stopped("the pause waits again after bg and fg", re.escape(POSIX_PAUSE))
         term.in_key_mode("at the pause again")
-        term.send(b"k")
+        # A key of several bytes, which must still be read whole after the stops.
+        term.send(b"\x1b[A")
         term.ends(0)
 
 
@@ -472,7 +473,7 @@ def run_background_job(command):
         typed = re.search(r"typed=\[([^\n]*)\]", term.screen()).group(1)
         check(typed == "hello", "the shell's typed-ahead line", "hello", typed)
         term.in_key_mode("at the pause after fg")
-        term.send(b"k")
+        term.send(b"\x1b[A")
         term.ends(0)
 
 
@@ -500,21 +501,42 @@ def in_brief_wait(pid):
     return len(fields) > 5 and int(fields[5], 16) != 0
 
 
+def paste_until_brief_wait(term):
+    """Begins a paste and extends it a byte at a time until the program is seen waiting for
+    the next byte; returns the program's process id, which leads the foreground group under
+    a shell with job control."""
+    pid = os.tcgetpgrp(term.child.child_fd)
+    term.send(b"\x1b[200~")
+    for _ in range(200):
+        term.send(b"x")
+        end = time.monotonic() + 0.02
+        while time.monotonic() < end and not in_brief_wait(pid):
+            pass
+        if in_brief_wait(pid):
+            break
+    return pid
+
+
+def run_continued_during_paste(command):
+    # A SIGCONT with no stop before it leaves the terminal as it was: the paste goes on,
+    # and ends with its closing sequence, no byte of it left for the shell.
+    with ShellSession(command, setup="set -m") as term:
+        term.to_pause()
+        os.kill(paste_until_brief_wait(term), signal.SIGCONT)
+        # Well within the 50 ms that the pause waits for the paste's next byte, but late
+        # enough for a pause that took the signal for the paste's end to have ended.
+        time.sleep(0.015)
+        term.send(b"yz\x1b[201~")
+        term.ends(0)
+
+
 def run_stop_during_rest_of_key(command):
     # Within a paste, the pause waits a moment for each next byte. A stop in that moment
     # ends the event: after fg the program ends, without asking again. Each byte pasted
     # extends the paste, until the program is seen waiting for the next.
     with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
-        pid = os.tcgetpgrp(term.child.child_fd)
-        term.send(b"\x1b[200~")
-        for _ in range(200):
-            term.send(b"x")
-            end = time.monotonic() + 0.02
-            while time.monotonic() < end and not in_brief_wait(pid):
-                pass
-            if in_brief_wait(pid):
-                break
+        paste_until_brief_wait(term)
         term.stopped("the shell continues the program")
         term.ends(0)
         check(term.screen().count(POSIX_PAUSE) == 1, "times the pause asked", 1,
@@ -546,6 +568,7 @@ JOB_CONTROL_CASES = [
     ("in the background: stopped, touches nothing; fg", run_background_job),
     ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
     ("Ctrl+Z within a paste, fg", run_stop_during_rest_of_key),
+    ("SIGCONT within a paste, with no stop", run_continued_during_paste),
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
     ("Ctrl+Z, then killed", run_killed_while_stopped),
