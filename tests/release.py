@@ -434,11 +434,12 @@ def as_another_user(folder, notes):
         return []
     import pwd
     nobody = pwd.getpwnam("nobody")
-    subprocess.run(["chown", "-R", f"{nobody.pw_uid}:{nobody.pw_gid}", folder], check=True)
     prefix = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"]
-    if run(prefix + ["test", "-w", folder]).returncode != 0:
+    # Asked before the folder changes owner: git will not work in another user's checkout.
+    if run(prefix + ["test", "-x", folder]).returncode != 0:
         notes.append(f"nobody cannot reach {folder}, so both builds are root's")
         return []
+    subprocess.run(["chown", "-R", f"{nobody.pw_uid}:{nobody.pw_gid}", folder], check=True)
     notes.append("as nobody")
     return prefix
 
