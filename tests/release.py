@@ -87,10 +87,11 @@ def run(command, timeout=TIMEOUT, **kwargs):
     return subprocess.run(command, capture_output=True, timeout=timeout, **kwargs)
 
 
-def release(source_dir, out, work, env=None):
-    """Makes a release into out with the project's own script."""
-    done = run(["bash", os.path.join(source_dir, "tools", "release.sh"), out, work], env=env,
-               timeout=RELEASE_TIMEOUT)
+def release(source_dir, out, work, env=None, wrapper=()):
+    """Makes a release into out with the project's own script, run through wrapper, a
+    command that runs the rest, if one is given."""
+    done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh"), out, work],
+               env=env, timeout=RELEASE_TIMEOUT)
     check(done.returncode == 0, "tools/release.sh", "status 0",
           (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
 
@@ -496,11 +497,8 @@ def reproducible(source_dir, work):
     varied = dict(env, TMPDIR=scratch, **VARIED_ENV)
     notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
     try:
-        done = run(user + ["sh", "-c", f'umask {VARIED_UMASK} && exec bash tools/release.sh "$1" "$2"', "sh",
-                           os.path.join(second, "build", "packages"), os.path.join(second, "build", "release")],
-                   cwd=second, env=varied, timeout=RELEASE_TIMEOUT)
-        check(done.returncode == 0, "the second tools/release.sh", "status 0",
-              (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
+        release(second, os.path.join(second, "build", "packages"), os.path.join(second, "build", "release"),
+                env=varied, wrapper=user + ["sh", "-c", f'umask {VARIED_UMASK} && exec "$@"', "sh"])
         made = [os.path.join(first, "build", "packages"), os.path.join(second, "build", "packages")]
         names = sorted(os.listdir(made[0]))
         check(names == sorted(os.listdir(made[1])), "the same files", names, sorted(os.listdir(made[1])))
