@@ -70,11 +70,23 @@ Wait Scanner::wait() const
         return Wait::forever;
     case State::cluster:
         return Wait::if_there;
+    case State::paste:
+        return Wait::paste;
     case State::done:
         return Wait::done;
     default:
         return Wait::briefly;
     }
+}
+
+bool Scanner::ends_pause() const
+{
+    return true;
+}
+
+std::size_t Scanner::surely_needed() const
+{
+    return state_ == State::done ? 0 : 1;
 }
 
 const unsigned char *Scanner::unused() const

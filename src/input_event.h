@@ -13,6 +13,7 @@ enum class Wait {
     forever,  // nothing read yet
     briefly,  // the bytes so far may still begin something longer, such as Esc or an arrow
     if_there, // only a byte already sent can extend the event: the rest of a character
+    paste,    // inside a bracketed paste, whose end is marked
     done,     // the event is complete
 };
 
@@ -25,6 +26,12 @@ class Scanner {
 
     // Takes the next byte, or nullptr when the wait ended without one.
     void take(const unsigned char *byte);
+
+    // Once done: whether the event ends the pause.
+    bool ends_pause() const;
+
+    // How many of the next bytes belong to the event whatever they are: 0 once done.
+    std::size_t surely_needed() const;
 
     // The bytes taken last that begin the next event, to be left for the next reader.
     const unsigned char *unused() const;
