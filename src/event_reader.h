@@ -1,0 +1,35 @@
+// Reads an input event's bytes from the terminal: no byte past the event but those that its
+// grammar must look at, and those it puts back for the next reader.
+
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+#include "input_event.h"
+
+namespace event_reader {
+
+class Reader {
+  public:
+    // Gives the scanner what it needs next: the bytes that surely belong to the event, or,
+    // where it may end, the next byte, waiting for it as long as the scanner's wait says,
+    // with mask set while it waits; or the end of the wait. Returns without either when a
+    // signal interrupts the wait.
+    void feed(input_event::Scanner &scanner, const sigset_t *mask);
+
+    // Keeps the bytes that a dropped event looked ahead at, since they begin the next one.
+    void keep(const unsigned char *bytes, std::size_t count);
+
+    // Puts the bytes looked ahead at, then those kept, back ahead of what the terminal still
+    // holds, as the terminal received them. Where the system forbids it, or more is queued
+    // than can be put back in order, they are lost and the terminal's queue is left alone.
+    void put_back(const unsigned char *bytes, std::size_t count);
+
+  private:
+    // At most the bytes that one event looked ahead at.
+    unsigned char kept_[16] = {};
+    std::size_t kept_size_ = 0;
+};
+
+} // namespace event_reader

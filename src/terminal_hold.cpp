@@ -1,0 +1,393 @@
+// Holds the terminal for the pause, through the signals that end or stop the program.
+
+#include "terminal_hold.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace terminal_hold {
+
+namespace {
+
+// Every catchable signal whose default action ends the program: each must give the
+// terminal back first.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef __linux__
+    SIGIO,   SIGPWR,  SIGSTKFLT,
+#endif
+};
+
+// A fault raised while its signal is blocked takes its default action at once, with no
+// handler to give the terminal back, so these are never blocked.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+constexpr char paste_on[] = "\x1b[?2004h";
+constexpr char paste_off[] = "\x1b[?2004l";
+
+// The handlers and the pause share these. The settings to give back are those the terminal
+// had when the pause took it, and they are given back only while the pause holds it in key
+// mode: once given back, or once in the background, the terminal may be the shell's again.
+termios saved_mode;
+termios key_mode;
+bool have_saved_mode = false;
+volatile std::sig_atomic_t held_now = 0;
+volatile std::sig_atomic_t stopped = 0;
+volatile std::sig_atomic_t continued = 0;
+
+// Whether the message is the last thing on a terminal's line, which an ending must end.
+volatile std::sig_atomic_t line_open = 0;
+bool output_is_terminal_ = false;
+
+// Whether the terminal is asked to mark pastes while the pause holds it.
+bool marks_pastes = false;
+
+// The signals the pause handles, and SIGCONT; those blocked but while the pause waits, so
+// that handlers never find a change half made; the wait lets through what the program did.
+sigset_t handled;
+sigset_t blocked;
+sigset_t wait_mask_;
+struct sigaction old_actions[NSIG];
+
+sigset_t just(int signal)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
+void set_mode(const termios &mode, int when)
+{
+    while (tcsetattr(STDIN_FILENO, when, &mode) < 0 && errno == EINTR) {
+    }
+}
+
+bool in_key_mode(const termios &mode)
+{
+    return (mode.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (mode.c_iflag & IXON) == 0 &&
+           mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
+}
+
+bool same_settings(const termios &a, const termios &b)
+{
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag || cfgetispeed(&a) != cfgetispeed(&b) ||
+        cfgetospeed(&a) != cfgetospeed(&b))
+        return false;
+    for (int i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i])
+            return false;
+    }
+    return true;
+}
+
+bool in_foreground()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    // A terminal that is not the controlling one has no foreground to be in.
+    return group == getpgrp() || (group < 0 && errno == ENOTTY);
+}
+
+// As line editors do, only where the terminal shows what the program writes and is one that
+// knows the request.
+bool may_mark_pastes()
+{
+    const char *term = std::getenv("TERM");
+    struct stat input = {};
+    struct stat output = {};
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 &&
+           fstat(STDIN_FILENO, &input) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           S_ISCHR(output.st_mode) && input.st_rdev == output.st_rdev && isatty(STDOUT_FILENO) != 0;
+}
+
+// Switches to key mode: no line editing, echo, flow control or literal-next key, so that
+// every key counts, while Ctrl+C, Ctrl+\ and Ctrl+Z still send their signals. Called in the
+// foreground only: in the background the terminal is someone else's.
+void take()
+{
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0)
+        return;
+    // Settings still as the pause left them were never given back, and what it saved holds.
+    termios wanted = now;
+    if (!have_saved_mode || !same_settings(now, key_mode)) {
+        saved_mode = now;
+        wanted.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+        wanted.c_iflag &= static_cast<tcflag_t>(~IXON);
+        wanted.c_cc[VMIN] = 1;
+        wanted.c_cc[VTIME] = 0;
+        have_saved_mode = true;
+    }
+
+    // Should the pause be in the background after all, SIGTTOU stops it, as it stops any
+    // program that sets a terminal it does not own, and the change is made once continued.
+    // Flushing discards keys typed before the pause, so that it waits for a fresh one.
+    sigset_t ttou = just(SIGTTOU);
+    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    set_mode(wanted, TCSAFLUSH);
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+
+    // A change that applied only in part still reports success, so read it back, and what
+    // was read back is what tells later whether the pause still holds the terminal.
+    termios taken;
+    if (tcgetattr(STDIN_FILENO, &taken) == 0 && in_key_mode(taken)) {
+        key_mode = taken;
+        held_now = 1;
+        if (marks_pastes)
+            write_all(paste_on, sizeof paste_on - 1);
+        return;
+    }
+    set_mode(saved_mode, TCSANOW);
+}
+
+// Safe in a signal handler. From the background it leaves the terminal alone: the settings
+// there are the user's now.
+void give_back()
+{
+    if (held_now) {
+        held_now = 0;
+        if (in_foreground()) {
+            if (marks_pastes)
+                write_all(paste_off, sizeof paste_off - 1);
+            set_mode(saved_mode, TCSANOW);
+        }
+    }
+}
+
+bool ignored_at_start(int signal)
+{
+    return old_actions[signal].sa_handler == SIG_IGN;
+}
+
+// A job in the background that wants the terminal is stopped, as the terminal stops any
+// program that would set it from there. False if it cannot be: an orphaned process group is
+// never stopped, and a signal ignored at start stays ignored.
+bool stop_until_foreground()
+{
+    int signal = !ignored_at_start(SIGTTOU) ? SIGTTOU : !ignored_at_start(SIGTTIN) ? SIGTTIN : 0;
+    if (signal == 0)
+        return false;
+    // Signals already pending, such as the SIGTERM of a kill while stopped, come first.
+    continued = 0;
+    sigprocmask(SIG_SETMASK, &wait_mask_, nullptr);
+    kill(0, signal);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    return continued != 0;
+}
+
+// Every loop that a handler may interrupt retries by itself, and pselect would not be
+// restarted everywhere anyway, so no call is restarted.
+void set_action(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_mask = blocked;
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+}
+
+// Gives the terminal back and ends the message's line, so that what the shell prints next
+// starts a line of its own, then lets the signal take its default action, which ends the
+// program as it would have ended without the pause.
+void on_ending_signal(int signal)
+{
+    give_back();
+    end_line();
+    set_action(signal, SIG_DFL);
+    raise(signal);
+    sigset_t set = just(signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void on_continue(int)
+{
+    continued = 1;
+}
+
+// Whether a stop signal will stop the program: the system discards it in an orphaned process
+// group, which a parent in the same session but in another group keeps from being one.
+bool stop_will_happen()
+{
+    pid_t parent = getppid();
+    return getpgid(parent) != getpgrp() && getsid(parent) == getsid(0);
+}
+
+// Stops with the terminal given back and the line ended, as an ending would; once continued,
+// the pause takes the terminal again and asks again. In an orphaned process group the stop
+// is discarded and no SIGCONT comes, and the line stays as it was.
+void on_stop_signal(int signal)
+{
+    int saved_errno = errno;
+    give_back();
+    if (stop_will_happen())
+        end_line();
+    stopped = 1;
+    set_action(signal, SIG_DFL);
+    raise(signal);
+    // SIGCONT is let through with the stop, so that its handler runs once continued.
+    sigset_t set = just(signal);
+    sigaddset(&set, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    set_action(signal, on_stop_signal);
+    errno = saved_errno;
+}
+
+bool is_stop_signal(int signal)
+{
+    for (int stop : stop_signals) {
+        if (signal == stop)
+            return true;
+    }
+    return false;
+}
+
+void collect_handled()
+{
+    sigemptyset(&handled);
+    for (int signal : ending_signals)
+        sigaddset(&handled, signal);
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&handled, signal);
+#endif
+    for (int signal : stop_signals)
+        sigaddset(&handled, signal);
+    sigaddset(&handled, SIGCONT);
+    blocked = handled;
+    for (int signal : fault_signals)
+        sigdelset(&blocked, signal);
+}
+
+void restore_signals()
+{
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&handled, signal) == 1)
+            sigaction(signal, &old_actions[signal], nullptr);
+    }
+}
+
+} // namespace
+
+void write_all(const char *text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void end_line()
+{
+    if (line_open) {
+        line_open = 0;
+        write_all("\n", 1);
+    }
+}
+
+bool line_is_open()
+{
+    return line_open != 0;
+}
+
+void show_message(const char *text, std::size_t length)
+{
+    write_all(text, length);
+    line_open = output_is_terminal_ ? 1 : 0;
+}
+
+void begin(bool output_is_terminal)
+{
+    output_is_terminal_ = output_is_terminal;
+    marks_pastes = may_mark_pastes();
+    collect_handled();
+    sigprocmask(SIG_BLOCK, &blocked, &wait_mask_);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&handled, signal) != 1)
+            continue;
+        sigaction(signal, nullptr, &old_actions[signal]);
+        if (signal == SIGCONT)
+            set_action(signal, on_continue);
+        // A signal ignored at start stays ignored, as the shell that started us meant.
+        else if (!ignored_at_start(signal))
+            set_action(signal, is_stop_signal(signal) ? on_stop_signal : on_ending_signal);
+    }
+    have_saved_mode = false;
+}
+
+void end()
+{
+    give_back();
+    restore_signals();
+    sigprocmask(SIG_SETMASK, &wait_mask_, nullptr);
+}
+
+const sigset_t *wait_mask()
+{
+    return &wait_mask_;
+}
+
+bool held()
+{
+    return held_now != 0;
+}
+
+void lose()
+{
+    held_now = 0;
+}
+
+bool still_held()
+{
+    termios now;
+    return held_now && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
+           same_settings(now, key_mode);
+}
+
+Seen seen()
+{
+    Seen now = {stopped != 0, continued != 0};
+    stopped = continued = 0;
+    return now;
+}
+
+Hold hold_terminal()
+{
+    for (;;) {
+        if (!still_held()) {
+            // Whoever had the terminal meanwhile may have printed after the message.
+            if (held_now)
+                line_open = 0;
+            held_now = 0;
+        }
+        if (held_now)
+            return Hold::kept;
+        if (in_foreground()) {
+            take();
+            // Whatever stopped and continued it on the way is dealt with.
+            stopped = continued = 0;
+            return Hold::taken;
+        }
+        if (!stop_until_foreground())
+            return Hold::never;
+    }
+}
+
+} // namespace terminal_hold

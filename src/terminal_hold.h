@@ -1,0 +1,52 @@
+// Holds the terminal for the pause: key mode and bracketed paste while it waits, given back
+// on every ending, stop and signal.
+
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+namespace terminal_hold {
+
+// Handles the signals that end or stop the program, and blocks them but while the pause
+// waits with wait_mask(). output_is_terminal says whether the message's line is on a terminal.
+void begin(bool output_is_terminal);
+
+// Gives the terminal back, then restores the signals' actions and the signal mask.
+void end();
+
+// The signal mask to wait with, under which the handlers may run.
+const sigset_t *wait_mask();
+
+enum class Hold { kept, taken, never };
+
+// Makes sure that the pause holds the terminal before it waits for a key: it keeps it, takes
+// it afresh, or can never have it.
+Hold hold_terminal();
+
+// Whether the terminal is still the pause's as it left it, after a stop that no handler saw.
+bool still_held();
+
+bool held();
+void lose();
+
+// Whether a stop or a SIGCONT came since the last call.
+struct Seen {
+    bool stopped;
+    bool continued;
+};
+Seen seen();
+
+// Shows the message, whose line an ending must end.
+void show_message(const char *text, std::size_t length);
+
+// Whether the message is still the last thing on its terminal's line.
+bool line_is_open();
+
+// Safe in a signal handler.
+void write_all(const char *text, std::size_t length);
+
+// Ends the message's line if it is still open.
+void end_line();
+
+} // namespace terminal_hold
