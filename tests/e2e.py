@@ -263,12 +263,13 @@ STOPPED_STATUS = 128 + signal.SIGTSTP
 STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 
 # A case of the pause: what the user does at it (keys, or a signal sent to the foreground
-# group), the status expected, the bytes typed after the last entry and before the pause
-# began, the shell's trap that ignores a signal for the program, what the event leaves for
-# the shell's next read, and the locale. Each event must end the pause by itself and leave
-# no byte of it behind.
-PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead ignore left locale",
-                                   defaults=(0, b"", "", "", None))
+# group, or a tuple of those and of pauses in seconds between them), the status expected, the
+# bytes typed after the last entry and before the pause began, the shell's commands before
+# the program (a trap that ignores a signal for it, say), what the event leaves for the
+# shell's next read, the locale, and whether the program may not put bytes back. Each event
+# must end the pause by itself and leave no byte of it behind.
+PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead setup left locale denied",
+                                   defaults=(0, b"", "", "", None, False))
 
 LATIN1 = "it_IT.ISO-8859-1"
 PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
@@ -291,6 +292,13 @@ PAUSE_CASES = [
     PauseCase("Ctrl+V", b"\x16"),
     PauseCase("keys typed before the pause are discarded", b"k", typed_ahead=b"zz"),
     PauseCase("keys typed at once: the first ends the pause", b"abc", left="bc"),
+    PauseCase("eight letters at once: seven left", b"abcdefgh", left="bcdefgh"),
+    PauseCase("keys put back as typed, under stty inlcr", b"ab\ncd", left="bcd", setup="stty inlcr"),
+    # Where putting back is forbidden, only what the pause looked ahead at is lost.
+    PauseCase("eight letters at once, putting back forbidden", b"abcdefgh", left="cdefgh", denied=True),
+    PauseCase("accented letter, then letters, putting back forbidden", "e\u0301xyz".encode(), left="yz",
+              denied=True),
+    PauseCase("arrow key, then letters, putting back forbidden", b"\x1b[Ayz", left="yz", denied=True),
     # Mouse reports and pastes.
     PauseCase("mouse report, X10 encoding", b"\x1b[M !!"),
     PauseCase("mouse report, X10 encoding, far corner", b"\x1b[M\x20\xff\xc3"),
@@ -298,6 +306,8 @@ PAUSE_CASES = [
     PauseCase("mouse report, urxvt encoding", b"\x1b[32;120;45M"),
     PauseCase("bracketed paste of 2 kB", b"\x1b[200~" + PASTE[:2048] + b"\x1b[201~"),
     PauseCase("bracketed paste never closed", b"\x1b[200~" + PASTE[:100]),
+    PauseCase("bracketed paste in two pieces 80 ms apart",
+              (b"\x1b[200~" + PASTE[:300], 0.08, PASTE[300:600] + b"\x1b[201~")),
     # Characters: a whole user-perceived character, as an input method sends it.
     PauseCase("accented letter", "à".encode()),
     PauseCase("character of four bytes", "😀".encode()),
@@ -323,8 +333,10 @@ PAUSE_CASES = [
     PauseCase("SIGPIPE", signal.SIGPIPE, 128 + signal.SIGPIPE),
     PauseCase("SIGUSR1", signal.SIGUSR1, 128 + signal.SIGUSR1),
     PauseCase("SIGALRM", signal.SIGALRM, 128 + signal.SIGALRM),
-    PauseCase("SIGINT ignored at start stays ignored", signal.SIGINT, None, ignore="trap '' INT"),
-    PauseCase("SIGTERM ignored at start stays ignored", signal.SIGTERM, None, ignore="trap '' TERM"),
+    PauseCase("SIGCONT with no stop, then SIGTERM", (signal.SIGCONT, 0.1, signal.SIGTERM),
+              128 + signal.SIGTERM),
+    PauseCase("SIGINT ignored at start stays ignored", signal.SIGINT, None, setup="trap '' INT"),
+    PauseCase("SIGTERM ignored at start stays ignored", signal.SIGTERM, None, setup="trap '' TERM"),
 ]
 if hasattr(signal, "SIGRTMIN"):
     PAUSE_CASES.append(PauseCase("real-time signal", signal.SIGRTMIN, 128 + signal.SIGRTMIN))
@@ -345,11 +357,17 @@ class ShellSession(Terminal):
         self.send(b"x\r" + typed_ahead)
         self.settle(r".*" + re.escape(prompts(2, FIELDS) + POSIX_PAUSE), "the pause waits")
 
-    def stopped(self, what, shown=".*", status=STOPPED_STATUS):
+    def stopped(self, what, shown=".*", status=STOPPED_STATUS, own_line=True):
         """Stops the program with Ctrl+Z and checks the settings while it was stopped,
-        once the screen shows what the shell prints next."""
+        once the screen shows what the shell prints next, and that the message's line was
+        ended, where own_line says that the program printed it at the terminal."""
         self.send(b"\x1a")
         self.settle(rf".*stopped={status} while=[^\n]*\n" + shown, what)
+        # As an ending does, a stop ends the message's line before the shell prints.
+        after = self.screen().partition(POSIX_PAUSE)[2][:12]
+        if own_line:
+            check(after.startswith("\n"), "what follows the pause's message at the stop", "a line end",
+                  after)
         stopped = re.search(r"while=([^\n]*)", self.screen()).group(1)
         check(stopped == self.stty, "terminal settings while stopped", self.stty, stopped)
 
@@ -382,6 +400,18 @@ def big_endian(program):
         return elf.read(6)[5] == 2      # EI_DATA: ELFDATA2MSB
 
 
+def denying_tiocsti(command):
+    """The command run so that the program may not put bytes back into its terminal."""
+    launcher = os.environ.get("ELEMENT_ENTRY_DENY_TIOCSTI")
+    if not launcher:
+        raise Skip("needs the deny-tiocsti launcher, which the build makes on Linux")
+    qemu = emulator(command)
+    if qemu:
+        raise Skip(f"under {qemu}: qemu-user answers a TIOCSTI with a null pointer itself, so "
+                   "the program cannot ask the kernel whether it may put bytes back")
+    return [launcher] + command
+
+
 def run_pause(command, case):
     qemu = emulator(command)
     if qemu and hasattr(signal, "SIGRTMIN") and case.action in range(signal.SIGRTMIN, signal.SIGRTMAX + 1):
@@ -390,13 +420,18 @@ def run_pause(command, case):
     if qemu and case.left and big_endian(command[-1]):
         raise Skip(f"under {qemu}: qemu-user reads TIOCSTI's argument as an int, not the byte it points "
                    "to, so for a big-endian program it puts back another byte than the one given")
-    with ShellSession(command, setup=SHARED_GROUP + "\n" + case.ignore, locale=case.locale) as term:
+    if case.denied:
+        command = denying_tiocsti(command)
+    with ShellSession(command, setup=SHARED_GROUP + "\n" + case.setup, locale=case.locale) as term:
         term.to_pause(case.typed_ahead)
         status = case.status
-        if isinstance(case.action, bytes):
-            term.send(case.action)
-        else:
-            os.killpg(term.child.pid, case.action)
+        for step in case.action if isinstance(case.action, tuple) else (case.action,):
+            if isinstance(step, bytes):
+                term.send(step)
+            elif isinstance(step, float):
+                time.sleep(step)
+            else:
+                os.killpg(term.child.pid, step)
         if status is None:
             # An ignored signal must leave the pause waiting for its key.
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits")
@@ -454,7 +489,7 @@ def run_reader_gone_at_fg(command):
                       resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
         # A pipeline's status is its last command's, here head's.
-        term.stopped("the shell continues the program", status=0)
+        term.stopped("the shell continues the program", status=0, own_line=False)
         term.ends(0)
 
 
