@@ -15,7 +15,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
+import threading
 import time
 
 from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, Skip, check,
@@ -599,7 +601,67 @@ def run_stop_in_orphaned_group(command):
         ends_on_key(term, transcript)
 
 
+# A shell reads the lines that the pause leaves, all of them, after one key.
+FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5000)).encode()
+FLOOD_SHELL = r"""
+out=$1; shift
+stty -echo
+"$@"
+echo "status=$?"
+head -n 5000 > "$out"
+echo "read=$(wc -l < "$out")"
+"""
+
+
+def run_unbracketed_flood(command):
+    # An unbracketed paste right after a key, as shells leave it for the programs they run:
+    # the pause must take the key alone and leave every pasted line, in order, for the shell.
+    for attempt in range(1, 4):
+        with tempfile.NamedTemporaryFile() as out, \
+                Terminal([SHELL, "-c", FLOOD_SHELL, "sh", out.name] + command, "posix") as term:
+            term.settle(re.escape(prompts(1, 1)), "the program starts")
+            term.send(b"x\r")
+            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
+            term.send(b"k")
+            writer = threading.Thread(target=term.child.send, args=(FLOOD,))
+            writer.start()
+            term.settle(r".*status=0\n.*read=\d+\n", f"try {attempt}: the shell reads the lines", waiting=False)
+            writer.join()
+            got = open(out.name, "rb").read()
+            first = next((n for n, (a, b) in enumerate(zip(got.split(b"\n"), FLOOD.split(b"\n"))) if a != b),
+                         None)
+            check(got == FLOOD, f"try {attempt}: the lines the shell read, first wrong at line {first}",
+                  escaped_tail(FLOOD, first), escaped_tail(got, first))
+
+
+def escaped_tail(data, line):
+    return b"\n".join(data.split(b"\n")[line or 0:(line or 0) + 3])
+
+
+def run_key_as_message_shows(command):
+    # A key sent the moment the message shows must end the pause: the flush that discards
+    # keys typed before the pause comes before the message.
+    for attempt in range(1, 201):
+        with Terminal(command, "posix") as term:
+            term.child.expect_exact("campo 1", timeout=TIMEOUT)
+            term.send(b"1 2 3 4 5 6 7\r")
+            term.child.expect_exact("campo 7", timeout=TIMEOUT)
+            # Straight from the terminal, the key follows the message's first bytes at once.
+            seen = term.child.buffer
+            while b"Premere" not in seen:
+                chunk = os.read(term.child.child_fd, 4096)
+                check(chunk, f"run {attempt} of 200: the pause's message", POSIX_PAUSE, seen)
+                seen += chunk
+            os.write(term.child.child_fd, b"k")
+            try:
+                term.child.expect(pexpect.EOF, timeout=5)
+            except pexpect.TIMEOUT:
+                raise Failure(f"run {attempt} of 200: still waiting 5 s after the key") from None
+
+
 JOB_CONTROL_CASES = [
+    ("unbracketed paste of 5000 lines after a key, three times", run_unbracketed_flood),
+    ("a key the moment the message shows, 200 times", run_key_as_message_shows),
     ("in the background: stopped, touches nothing; fg", run_background_job),
     ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
     ("Ctrl+Z within a paste, fg", run_stop_during_rest_of_key),
