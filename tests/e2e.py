@@ -659,7 +659,130 @@ def run_key_as_message_shows(command):
                 raise Failure(f"run {attempt} of 200: still waiting 5 s after the key") from None
 
 
+# In tmux, which honours bracketed paste as terminals do, the shell reports what its next
+# read gets in hexadecimal, so that a paste's brackets, which the pane would hide, show.
+TMUX_SHELL = r"""
+{setup}
+{run}
+{resume}
+echo "status=$?"
+IFS= read -r rest
+echo "left=$(printf '%s' "$rest" | od -An -tx1 | tr -d ' \n')."
+"""
+PROBE = b"probe"
+
+
+class TmuxSession:
+    """The program under a shell in a pane of a tmux server of the case's own."""
+
+    def __init__(self, command, setup=SHARED_GROUP, resume=""):
+        if shutil.which("tmux") is None:
+            raise Skip("needs tmux (Debian: tmux)")
+        self.folder = tempfile.TemporaryDirectory()
+        self.tmux = ["tmux", "-S", os.path.join(self.folder.name, "socket"), "-f", "/dev/null"]
+        script = TMUX_SHELL.format(setup=setup, run=PROGRAM, resume=resume)
+        self.run("new-session", "-d", "-x", "200", "-y", "50", SHELL, "-c", script, "sh", *command)
+        self.run("set-option", "-g", "remain-on-exit", "on")
+        self.settle(re.escape(prompts(1, 1)), "the program starts")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(self.tmux + ["kill-server"], capture_output=True)
+        self.folder.cleanup()
+
+    def run(self, *arguments):
+        done = subprocess.run(self.tmux + list(arguments), capture_output=True, env=dict(ENV, TERM="xterm"),
+                              timeout=TIMEOUT)
+        check(done.returncode == 0, f"tmux {arguments[0]}", "status 0", done.stderr)
+        return done.stdout.decode("utf-8", "replace")
+
+    def screen(self):
+        shown = self.run("capture-pane", "-p", "-J", "-S", "-")
+        return re.sub(r"\nPane is dead [^\n]*", "", shown).rstrip("\n") + "\n"
+
+    def settle(self, pattern, what):
+        end = time.monotonic() + TIMEOUT
+        while not re.fullmatch(pattern + r"\s*", self.screen(), re.S) and time.monotonic() < end:
+            time.sleep(0.05)
+        time.sleep(QUIET)
+        check(re.fullmatch(pattern + r"\s*", self.screen(), re.S), what, pattern, self.screen())
+
+    def paste(self, data):
+        self.run("set-buffer", data.decode())
+        self.run("paste-buffer", "-p")
+
+    def signal(self, number):
+        """Sends a signal to the shell's process group, which the program shares."""
+        os.killpg(int(self.run("display-message", "-p", "#{pane_pid}")), number)
+
+    def left(self, status):
+        """Checks how the program ended, then pastes a line at the shell's next read, which
+        gets it without brackets only if bracketed paste is off again."""
+        self.settle(r".*\nstatus=\d+\n", "the shell reports")
+        check(f"status={status}\n" in self.screen(), "how the program ended", f"status={status}",
+              re.search(r"status=\d+", self.screen()).group(0))
+        self.paste(PROBE)
+        self.run("send-keys", "Enter")
+        self.settle(r".*\nleft=[0-9a-f]*\.\n", "the shell reads the next line")
+        left = re.search(r"left=([0-9a-f]*)\.", self.screen()).group(1)
+        check(left == PROBE.hex(), "the shell's next read, in hexadecimal, with bracketed paste off",
+              PROBE.hex(), left)
+
+
+TMUX_PASTE = b"riga 1\nriga 2\nriga 3\n"
+
+
+def tmux_to_pause(term):
+    term.run("send-keys", "x", "Enter")
+    term.settle(r".*" + re.escape(POSIX_PAUSE.rstrip()), "the pause waits")
+
+
+def run_tmux_paste(command):
+    with TmuxSession(command) as term:
+        tmux_to_pause(term)
+        term.paste(TMUX_PASTE)
+        term.left(0)
+
+
+def run_tmux_key(command):
+    with TmuxSession(command) as term:
+        tmux_to_pause(term)
+        term.run("send-keys", "k")
+        term.left(0)
+
+
+def run_tmux_sigterm(command):
+    with TmuxSession(command) as term:
+        tmux_to_pause(term)
+        term.signal(signal.SIGTERM)
+        term.left(128 + signal.SIGTERM)
+
+
+def run_tmux_stop(command):
+    # While the program is stopped, the shell reads a pasted line; after fg, the pause asks
+    # again with bracketed paste on, and a paste is one event again.
+    with TmuxSession(command, setup="set -m", resume='echo "stopped=$?"; IFS= read -r during; '
+                     'echo "during=$(printf \'%s\' "$during" | od -An -tx1 | tr -d \' \\n\')."; '
+                     'fg >/dev/null') as term:
+        tmux_to_pause(term)
+        term.run("send-keys", "C-z")
+        term.settle(rf".*stopped={STOPPED_STATUS}\n", "the shell sees the stop")
+        term.paste(PROBE)
+        term.run("send-keys", "Enter")
+        term.settle(r".*\nduring=[0-9a-f]*\.\n.*" + re.escape(POSIX_PAUSE.rstrip()), "the pause asks again")
+        during = re.search(r"during=([0-9a-f]*)\.", term.screen()).group(1)
+        check(during == PROBE.hex(), "the shell's read while stopped, in hexadecimal", PROBE.hex(), during)
+        term.paste(TMUX_PASTE)
+        term.left(0)
+
+
 JOB_CONTROL_CASES = [
+    ("tmux: a paste at the pause, then bracketed paste off", run_tmux_paste),
+    ("tmux: a key, then bracketed paste off", run_tmux_key),
+    ("tmux: SIGTERM, then bracketed paste off", run_tmux_sigterm),
+    ("tmux: Ctrl+Z, off while stopped, a paste after fg, then off", run_tmux_stop),
     ("unbracketed paste of 5000 lines after a key, three times", run_unbracketed_flood),
     ("a key the moment the message shows, 200 times", run_key_as_message_shows),
     ("in the background: stopped, touches nothing; fg", run_background_job),
