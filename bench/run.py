@@ -10,8 +10,8 @@ loader and the shared C++ library cost at start-up rather than the code. It
 then prints, for a run of seven piped values: instructions executed, wall
 time as the median ratio to the floor, peak resident memory, system calls,
 writes per prompt line and the executable's size; and, at a pseudo-terminal,
-the time from a key's write to the program's exit for a few kinds of input
-event. It reports; it fails only when a build or a run fails.
+the time from an input event's first byte to the program's exit for a few
+kinds of input event. It reports; it fails only when a build or a run fails.
 """
 
 import os
@@ -50,6 +50,9 @@ KEY_EVENTS = [
     ("e + combining acute", "e\u0301".encode(), 2),
     ("bracketed paste of 2 kB", b"\x1b[200~" + b"x" * 2048 + b"\x1b[201~", 5),
     ("lone Esc", b"\x1b", 60),
+    # As shells leave pastes to the programs they run: the first letter ends the pause, and
+    # the queue behind it, far longer than any character, is left alone.
+    ("unbracketed paste of 60 kB", b"".join(b"riga %d di un'incollatura\n" % n for n in range(2500))[:61440], 5),
 ]
 LATENCY_ROUNDS = 15
 
@@ -69,7 +72,8 @@ def build():
         cwd=ROOT, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", NATIVE_BUILD], stdout=subprocess.DEVNULL)
     sources = [os.path.join(ROOT, "src", name)
-               for name in ("main.cpp", "interpreter_posix.cpp", "input_event.cpp")]
+               for name in ("main.cpp", "interpreter_posix.cpp", "terminal_hold.cpp", "event_reader.cpp",
+                            "input_event.cpp")]
     run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources
         + ["-o", by_hand, "-lunistring"])
     return [("C floor (gcc -O2 -static -s)", floor),
@@ -157,9 +161,18 @@ def key_to_exit_ms(program, key):
         read_until(fd, PAUSE_MESSAGE)
         # Keys typed before the pause takes the terminal are discarded, as they should be.
         time.sleep(0.1)
+        # More than a terminal's queue holds goes in as the program makes room, as a terminal
+        # writes a paste, so the writes must not block once the program has gone.
+        os.set_blocking(fd, False)
         started = time.perf_counter()
-        os.write(fd, key)
-        _, status = os.waitpid(pid, 0)
+        sent = done = 0
+        while not done:
+            if sent < len(key):
+                try:
+                    sent += os.write(fd, key[sent:])
+                except BlockingIOError:
+                    pass
+            done, status = os.waitpid(pid, os.WNOHANG if sent < len(key) else 0)
         elapsed = time.perf_counter() - started
     finally:
         os.close(fd)

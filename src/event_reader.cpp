@@ -97,13 +97,17 @@ void Reader::feed(input_event::Scanner &scanner, const sigset_t *mask)
     }
 
     input_event::Wait wait = scanner.wait();
+    // A wait for a new event is where signals come, so it is never skipped.
+    if (wait == input_event::Wait::forever)
+        known_queued_ = 0;
     if (wait == input_event::Wait::if_there) {
         int count = queued();
         if (count <= 0 || count > flood_bytes) {
             scanner.take(nullptr);
             return;
         }
-    } else {
+        known_queued_ = static_cast<std::size_t>(count);
+    } else if (known_queued_ == 0) {
         timespec timeout =
             after_ms(wait == input_event::Wait::paste ? rest_of_paste_ms : rest_of_key_ms);
         int ready = wait_readable(wait == input_event::Wait::forever ? nullptr : &timeout, mask);
@@ -113,6 +117,9 @@ void Reader::feed(input_event::Scanner &scanner, const sigset_t *mask)
             scanner.take(nullptr);
             return;
         }
+        // Within an event, what the terminal holds is read on without waiting for each byte.
+        int count = wait == input_event::Wait::forever ? 0 : queued();
+        known_queued_ = count > 0 ? static_cast<std::size_t>(count) : 0;
     }
 
     unsigned char bytes[4096];
@@ -121,15 +128,25 @@ void Reader::feed(input_event::Scanner &scanner, const sigset_t *mask)
         wanted = 1;
     if (wanted > sizeof bytes)
         wanted = sizeof bytes;
+    if (known_queued_ > 0 && wanted > known_queued_)
+        wanted = known_queued_;
     ssize_t got = read(STDIN_FILENO, bytes, wanted);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (got <= 0) {
+        known_queued_ = 0;
         scanner.take(nullptr);
         return;
     }
-    for (ssize_t i = 0; i < got; ++i)
+    std::size_t count = static_cast<std::size_t>(got);
+    known_queued_ = known_queued_ > count ? known_queued_ - count : 0;
+    for (std::size_t i = 0; i < count; ++i)
         scanner.take(bytes + i);
+}
+
+void Reader::forget_queue()
+{
+    known_queued_ = 0;
 }
 
 void Reader::keep(const unsigned char *bytes, std::size_t count)

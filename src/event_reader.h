@@ -18,6 +18,10 @@ class Reader {
     // signal interrupts the wait.
     void feed(input_event::Scanner &scanner, const sigset_t *mask);
 
+    // Forgets what the terminal was known to hold, which someone else may have read while
+    // the program was stopped.
+    void forget_queue();
+
     // Keeps the bytes that a dropped event looked ahead at, since they begin the next one.
     void keep(const unsigned char *bytes, std::size_t count);
 
@@ -30,6 +34,9 @@ class Reader {
     // At most the bytes that one event looked ahead at.
     unsigned char kept_[16] = {};
     std::size_t kept_size_ = 0;
+
+    // How many bytes the terminal is known to hold, which a read takes without waiting.
+    std::size_t known_queued_ = 0;
 };
 
 } // namespace event_reader

@@ -57,6 +57,8 @@ bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader, boo
     using terminal_hold::Hold;
     while (scanner.wait() != input_event::Wait::done) {
         terminal_hold::Seen seen = terminal_hold::seen();
+        if (seen.stopped || seen.continued)
+            reader.forget_queue();
         if (scanner.wait() == input_event::Wait::forever) {
             // Before each wait for a key, the pause must hold the terminal; when it takes it
             // again once continued, as after fg, it asks again, unless its message is still

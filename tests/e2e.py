@@ -677,6 +677,8 @@ class TmuxSession:
 
     def __init__(self, command, setup=SHARED_GROUP, resume=""):
         if shutil.which("tmux") is None:
+            if os.environ.get("ELEMENT_ENTRY_REQUIRE_TOOLS") == "1":
+                raise Failure("tmux is missing (Debian: tmux), and ELEMENT_ENTRY_REQUIRE_TOOLS=1")
             raise Skip("needs tmux (Debian: tmux)")
         self.folder = tempfile.TemporaryDirectory()
         self.tmux = ["tmux", "-S", os.path.join(self.folder.name, "socket"), "-f", "/dev/null"]
