@@ -375,6 +375,7 @@ void Scanner::mouse_byte(unsigned char byte)
         }
         if (left_ == 0) {
             end_before(&byte, 1);
+            ends_pause_ = false;
             return;
         }
     }
