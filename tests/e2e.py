@@ -339,6 +339,8 @@ PAUSE_CASES = [
     PauseCase("emoji with 14 accents, ZWJ and an emoji, then a letter",
               ("😀" + "\u0300" * 14 + "\u200d😀x").encode(), left="x"),
     PauseCase("letter with 40 combining marks", ("z" + "\u0336\u0301" * 20).encode()),
+    PauseCase("Indic conjunct, whole from Unicode 15.1 on", "क्षि".encode(),
+              left=lambda command: "षि" if unicode_version(scan_events(command))[:2] < (15, 1) else ""),
     PauseCase("malformed UTF-8: f5 80 80 80", b"\xf5\x80\x80\x80"),
     PauseCase("malformed UTF-8: c0 80", b"\xc0\x80"),
     PauseCase("malformed UTF-8: a lead byte, then a letter", b"\xe2x", left="x"),
@@ -440,7 +442,7 @@ def run_pause(command, case):
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits")
             term.send(b"k")
             status = 0
-        term.ends(status, left=case.left)
+        term.ends(status, left=case.left(command) if callable(case.left) else case.left)
         # However it ends, the pause ends its line, so that the shell's output starts a new one.
         after = term.screen().partition(POSIX_PAUSE)[2][:12]
         check(after.startswith("\n"), "what follows the pause's message", "a line end", after)
@@ -686,6 +688,11 @@ def run_grapheme_scanner(driver, text, first):
           expected, events)
 
 
+def scan_events(command):
+    """The scanner alone, under the program's emulator if it has one."""
+    return command[:-1] + [os.environ.get("ELEMENT_ENTRY_SCAN_EVENTS", "scan-events")]
+
+
 def unicode_version(driver):
     done = subprocess.run(driver + ["unicode"], capture_output=True, text=True, check=True)
     return tuple(int(part) for part in done.stdout.split("."))
@@ -695,7 +702,7 @@ def grapheme_cases(command, platform):
     if platform != "posix":
         return
     path = os.environ.get("ELEMENT_ENTRY_GRAPHEME_BREAK_TEST", "")
-    driver = command[:-1] + [os.environ.get("ELEMENT_ENTRY_SCAN_EVENTS", "scan-events")]
+    driver = scan_events(command)
     with open(path, encoding="utf-8") as test_file:
         named = re.search(r"GraphemeBreakTest-(\d+)\.(\d+)", test_file.readline())
     cases_version = tuple(map(int, named.groups())) if named else None
