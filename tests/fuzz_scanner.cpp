@@ -3,6 +3,7 @@
 // and that no event but a paste passes its bound.
 //
 // The input's first byte chooses UTF-8 or 8-bit and seeds when a wait ends without a byte.
+// Without libFuzzer, the program runs the same checks on each file that it is given.
 
 #include "input_event.h"
 
@@ -11,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -91,3 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+#ifndef ELEMENT_ENTRY_LIBFUZZER
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream file(argv[i], std::ios::binary);
+        require(file.is_open(), "cannot open an input");
+        std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(file),
+                                       std::istreambuf_iterator<char>()};
+        LLVMFuzzerTestOneInput(data.data(), data.size());
+        std::printf("ok %s\n", argv[i]);
+    }
+    return 0;
+}
+#endif

@@ -31,7 +31,8 @@ int main(int argc, char **argv)
             scanner.take(at < data.size() ? &bytes[at++] : nullptr);
         std::size_t unused = scanner.unused_size();
         // The bytes looked ahead at must be the last ones taken, to be read again.
-        if (unused > at - start || std::memcmp(scanner.unused(), bytes + at - unused, unused) != 0) {
+        if (unused > at - start ||
+            std::memcmp(scanner.unused(), bytes + at - unused, unused) != 0) {
             std::fprintf(stderr, "scan-events: unused bytes that were not the last taken\n");
             return 1;
         }
