@@ -75,7 +75,7 @@ def build():
                for name in ("main.cpp", "interpreter_posix.cpp", "terminal_hold.cpp", "event_reader.cpp",
                             "input_event.cpp")]
     run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources
-        + ["-o", by_hand, "-lunistring"])
+        + ["-o", by_hand, "-l:libutf8proc.a"])
     return [("C floor (gcc -O2 -static -s)", floor),
             ("native preset", NATIVE),
             ("by hand (g++ -O2, dynamic, unstripped: loader and libstdc++ start-up)", by_hand)]

@@ -53,7 +53,7 @@ CROSS_TOOLS = {"aarch64-linux-gnu-g++": "g++-aarch64-linux-gnu", "arm-linux-gnue
                "qemu-i386": "qemu-user"}
 # What dpkg-shlibdeps needs to know of each architecture's libraries, through dpkg's multiarch.
 MULTIARCH = [f"{package}:{target.arch}" for target in TARGETS if target.qemu
-             for package in ("libunistring-dev", "libstdc++6")]
+             for package in ("libutf8proc-dev", "libstdc++6")]
 
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
@@ -238,8 +238,9 @@ class Release:
         for field, pattern in [("Package", "element-entry"), ("Version", re.escape(self.version)),
                                ("Architecture", target.arch), ("Section", "utils"), ("Priority", "optional"),
                                ("Maintainer", r".+ <[^@>\s]+@[^>\s]+>"),
-                               ("Depends", r".*\blibc6 \(>= [^)]+\).*\blibstdc\+\+6 \(>= [^)]+\)"
-                                           r".*\blibunistring2 \(>= [^)]+\).*")]:
+                               # utf8proc is linked in, so the package needs none.
+                               ("Depends", r"(?!.*utf8proc).*\blibc6 \(>= [^)]+\).*"
+                                           r"\blibstdc\+\+6 \(>= [^)]+\).*")]:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
             check(value and re.fullmatch(pattern, value.group(1)), f"the {field} field", pattern,
                   value and value.group(1))
