@@ -22,11 +22,12 @@ constexpr long rest_of_key_ms = 50;
 constexpr long rest_of_paste_ms = 1000;
 
 // A queue longer than this is typed-ahead text, not the rest of one character. A terminal
-// sends a character in one write, and the longest that text in Unicode's stream-safe form
-// can hold is a starter and 30 combining marks, 124 bytes of UTF-8, while the longest emoji
-// sequences take 35; a paste, or keys held down, fills the queue far past it. It also bounds
-// what is read and put back, which takes a system call a byte.
-constexpr int flood_bytes = 256;
+// sends a character in one write, and the scanner takes one whole up to 512 bytes, far past
+// any real one (Unicode's stream-safe text holds a starter and 30 combining marks, 124 bytes
+// of UTF-8; the longest emoji sequences take 35); a paste fills the queue, 4096 bytes on
+// Linux, far past this. It also bounds what is read and put back, a system call a byte,
+// to a quarter of that queue, leaving room for what arrives meanwhile.
+constexpr int flood_bytes = 1024;
 
 timespec after_ms(long ms)
 {

@@ -351,6 +351,8 @@ PAUSE_CASES = [
     PauseCase("emoji with 14 accents, ZWJ and an emoji, then a letter",
               ("😀" + "\u0300" * 14 + "\u200d😀x").encode(), left="x"),
     PauseCase("letter with 40 combining marks", ("z" + "\u0336\u0301" * 20).encode()),
+    PauseCase("letter with 150 combining marks, 301 bytes, then a letter", ("z" + "\u0336" * 150 + "x").encode(),
+              left="x"),
     PauseCase("Indic conjunct, whole from Unicode 15.1 on", "क्षि".encode(),
               left=lambda command: "षि" if unicode_version(scan_events(command))[:2] < (15, 1) else ""),
     PauseCase("malformed UTF-8: f5 80 80 80", b"\xf5\x80\x80\x80"),
