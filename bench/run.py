@@ -235,7 +235,7 @@ def main():
                 ("one write per prompt", native[6] == TARGETS["writes"])]
     print("\nnative preset: " + ", ".join(f"{what} {'met' if ok else 'MISSED'}" for what, ok in verdicts))
 
-    print(f"\nThe native preset at a pseudo-terminal: from an input event's write to the program's exit,"
+    print(f"\nThe native preset at a pseudo-terminal: from an input event's first byte to the program's exit,"
           f" over {LATENCY_ROUNDS} runs.\n")
     table = [("event at the pause", "median ms", "max ms", "target ms", "")]
     for name, key, target in KEY_EVENTS:
