@@ -925,9 +925,11 @@ def grapheme_cases(command, platform):
         named = re.search(r"GraphemeBreakTest-(\d+)\.(\d+)", test_file.readline())
     cases_version = tuple(map(int, named.groups())) if named else None
     rules_version = unicode_version(driver)[:2]
+    # See run_pause: such a program cannot put back the rest of the line under emulation.
+    no_put_back = emulator(command) and big_endian(command[-1])
     for number, text, first in grapheme_lines(path):
         code_points = " ".join(f"{ord(c):04X}" for c in text)
-        if any(ord(c) in TERMINAL_SPECIAL for c in text):
+        if any(ord(c) in TERMINAL_SPECIAL for c in text) or (no_put_back and text[first:]):
             name, run = f"line {number}, {code_points}, by the scanner alone", run_grapheme_scanner
             argument = driver
         else:

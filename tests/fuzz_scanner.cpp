@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 #ifndef ELEMENT_ENTRY_LIBFUZZER
 int main(int argc, char **argv)
 {
+    require(argc > 1, "no inputs given");
     for (int i = 1; i < argc; ++i) {
         std::ifstream file(argv[i], std::ios::binary);
         require(file.is_open(), "cannot open an input");
