@@ -1,8 +1,7 @@
 # The release packages: a zip for Windows; a Debian package and a tarball for Linux.
 
-set(ELEMENT_ENTRY_MAINTAINER "The element-entry authors <element-entry@example.org>"
+set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>"
     CACHE STRING "Who answers for the packages, as a name and a mail address")
-set(ELEMENT_ENTRY_COPYRIGHT "2026 The element-entry authors")
 
 if(WIN32)
     # Where a Windows user looks for it: at the top of the unpacked folder.
@@ -57,7 +56,7 @@ else()
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-set(CPACK_PACKAGE_VENDOR "The element-entry authors")
+set(CPACK_PACKAGE_VENDOR "${ELEMENT_ENTRY_HOLDER}")
 set(CPACK_PACKAGE_CONTACT "${ELEMENT_ENTRY_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prompt for the seven elements of an integer array")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -68,13 +67,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
-    # The target's Debian architecture, as Debian maps its triplet; CPack would take the
-    # build machine's.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+    # The target's Debian architecture, as Debian maps the compiler's triplet; CPack would
+    # take the build machine's.
     find_program(ELEMENT_ENTRY_DPKG_ARCHITECTURE dpkg-architecture)
-    if(ELEMENT_ENTRY_DPKG_ARCHITECTURE)
-        execute_process(COMMAND ${ELEMENT_ENTRY_DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE}
-                -qDEB_HOST_ARCH
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+        OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(ELEMENT_ENTRY_DPKG_ARCHITECTURE AND triplet)
+        execute_process(COMMAND ${ELEMENT_ENTRY_DPKG_ARCHITECTURE} -t${triplet} -qDEB_HOST_ARCH
             OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
             ERROR_QUIET)
     endif()

@@ -59,10 +59,21 @@ MULTIARCH = [f"{package}:{target.arch}" for target in TARGETS if target.qemu
 # fortified safe, so that none needs the checked form.
 ALLOWED_LINTIAN_TAGS = {"hardening-no-fortify-functions"}
 
-# The Windows versions that the manifest names, Vista to 10 and 11.
-SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
-                "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
-                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"]
+# The Windows versions that the manifest must name, as the README promises them.
+SUPPORTED_WINDOWS = ["Windows Vista", "Windows 7", "Windows 8", "Windows 8.1", "Windows 10 and 11"]
+
+
+def supported_os(source_dir):
+    """The manifest's supportedOS GUIDs, each under the comment that names its Windows."""
+    with open(os.path.join(source_dir, "windows", "element-entry.manifest.in")) as manifest:
+        pairs = re.findall(r"<!-- (.*?) -->\s*<supportedOS Id=\"\{([0-9a-f-]+)\}\"", manifest.read())
+    return {name: guid for name, guid in pairs}
+
+
+def copyright_line(source_dir):
+    """The copyright holder's line, as LICENSE gives it."""
+    with open(os.path.join(source_dir, "LICENSE")) as licence:
+        return re.search(r"^Copyright \(c\) .*$", licence.read(), re.M).group(0)
 
 
 def missing():
@@ -362,7 +373,7 @@ class Release:
                     strings.update((k.decode(), v.decode()) for k, v in table.entries.items())
         for key, value in [("FileVersion", self.version), ("ProductVersion", self.version),
                            ("ProductName", "element-entry"), ("OriginalFilename", "element-entry.exe"),
-                           ("LegalCopyright", "Copyright (c) 2026 The element-entry authors")]:
+                           ("LegalCopyright", copyright_line(self.source_dir))]:
             check(strings.get(key) == value, f"the version resource's {key}", value, strings.get(key))
         check(strings.get("FileDescription"), "a FileDescription", "a text", strings)
         fixed = pe.VS_FIXEDFILEINFO[0]
@@ -377,8 +388,14 @@ class Release:
         text = manifest.decode("utf-8", "replace").lower()
         check('requestedexecutionlevel level="asinvoker"' in text, "the manifest's execution level",
               "asInvoker", text)
-        absent = [guid for guid in SUPPORTED_OS if guid not in text]
-        check(not absent, "the manifest's supportedOS entries", [], absent)
+        named = supported_os(self.source_dir)
+        check(list(named) == SUPPORTED_WINDOWS, "the Windows versions that the manifest names",
+              SUPPORTED_WINDOWS, list(named))
+        embedded = re.findall(r'<supportedos id="\{([0-9a-f-]+)\}"', text)
+        check(embedded == list(named.values()), "the embedded manifest's supportedOS entries",
+              list(named.values()), embedded)
+        subsystem = (pe.OPTIONAL_HEADER.MajorSubsystemVersion, pe.OPTIONAL_HEADER.MinorSubsystemVersion)
+        check(subsystem == (6, 0), "the PE subsystem version", "6.0 (Vista)", "%d.%d" % subsystem)
         dlls = sorted(entry.dll.decode() for entry in pe.DIRECTORY_ENTRY_IMPORT)
         check(dlls == ["KERNEL32.dll", "msvcrt.dll"], "imported DLLs", ["KERNEL32.dll", "msvcrt.dll"], dlls)
         check(pe.FILE_HEADER.TimeDateStamp == 0, "the PE header's time stamp", 0,
