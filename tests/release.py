@@ -98,10 +98,17 @@ def run(command, timeout=TIMEOUT, **kwargs):
     return subprocess.run(command, capture_output=True, timeout=timeout, **kwargs)
 
 
+def uncommitted(source_dir, env=None):
+    """Whether the checkout has changes not committed, which the release must be told to take."""
+    status = run(["git", "-C", source_dir, "status", "--porcelain"], env=env)
+    return status.returncode == 0 and status.stdout != b""
+
+
 def release(source_dir, out, work, env=None, wrapper=()):
     """Makes a release into out with the project's own script, run through wrapper, a
     command that runs the rest, if one is given."""
-    done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh"), out, work],
+    flags = ["--uncommitted"] if uncommitted(source_dir, env) else []
+    done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh")] + flags + [out, work],
                env=env, timeout=RELEASE_TIMEOUT)
     check(done.returncode == 0, "tools/release.sh", "status 0",
           (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
@@ -173,9 +180,11 @@ class Release:
         self.source_dir, self.work, self.version = source_dir, work, version
         self.out = os.path.join(work, "packages")
         self.zip = os.path.join(self.out, f"element-entry-{version}-win32.zip")
-        self.names = sorted([os.path.basename(self.zip)]
+        self.source = os.path.join(self.out, f"element-entry-{version}.tar.gz")
+        self.binaries = sorted([os.path.basename(self.zip)]
                             + [os.path.basename(self.deb(target)) for target in TARGETS]
                             + [os.path.basename(self.tarball(target)) for target in TARGETS])
+        self.names = sorted(self.binaries + [os.path.basename(self.source)])
 
     def deb(self, target):
         return os.path.join(self.out, f"element-entry_{self.version}_{target.arch}.deb")
@@ -194,16 +203,31 @@ class Release:
         check(names == expected, "the release's files, beside what was there", expected, names)
 
     def refusals(self):
-        """In a clone with this script, so that a fault cannot cost the sources: a BUILD_DIR
-        of the sources' own folder is refused with nothing deleted, and a failing step fails
-        the release."""
+        """In a clone with this script, committed, so that a fault cannot cost the sources: a
+        change not committed is refused, unless the script is told to take it; a BUILD_DIR of
+        the sources' own folder is refused with nothing deleted; and a failing step fails the
+        release."""
         tree = os.path.join(self.work, "clone")
         clone(self.source_dir, tree)
         shutil.copy(os.path.join(self.source_dir, "tools", "release.sh"), os.path.join(tree, "tools"))
+        subprocess.run(["git", "-c", "user.name=test", "-c", "user.email=test@example.org", "commit", "-qam",
+                        "the script under test", "--allow-empty"], cwd=tree, check=True, timeout=TIMEOUT)
+        with open(os.path.join(tree, "README.md"), "a") as readme:
+            readme.write("a change not committed\n")
+        refused = os.path.join(self.work, "refused")
+        done = run(["bash", "tools/release.sh", refused, os.path.join(self.work, "refused-build")], cwd=tree)
+        check(done.returncode != 0 and b"not committed" in done.stderr and not os.path.exists(refused),
+              "a change not committed", "refused, on standard error, with nothing made",
+              (done.returncode, done.stderr[-300:]))
+        usage = open(os.path.join(tree, "tools", "release.sh")).read().split("set -euo")[0]
+        check("--uncommitted" in usage and "refuses" in usage, "the script's usage",
+              "the refusal and --uncommitted", usage)
+        subprocess.run(["git", "checkout", "-q", "README.md"], cwd=tree, check=True, timeout=TIMEOUT)
+
         before = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
-        done = run(["bash", "tools/release.sh", os.path.join(self.work, "refused"), "."], cwd=tree)
-        check(done.returncode != 0 and b"release.sh:" in done.stderr, "a BUILD_DIR of the sources",
-              "refused, on standard error", (done.returncode, done.stderr[-300:]))
+        done = run(["bash", "tools/release.sh", refused, "."], cwd=tree)
+        check(done.returncode != 0 and b"release.sh did not make it" in done.stderr,
+              "a BUILD_DIR of the sources", "refused, on standard error", (done.returncode, done.stderr[-300:]))
         after = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
         check(after == before, "the sources after a BUILD_DIR of .", before, after)
 
@@ -236,6 +260,33 @@ class Release:
             subprocess.run(["dpkg-deb", "-x", self.deb(target), self.unpacked(f"deb-{target.arch}")],
                            check=True)
         return folder
+
+    def from_source(self):
+        """The source archive, unpacked where no git can reach it, makes the same binary
+        packages with tools/release.sh and the release's SOURCE_DATE_EPOCH."""
+        top = f"element-entry-{self.version}"
+        folder = self.unpacked("source")
+        with tarfile.open(self.source) as archive:
+            members = archive.getmembers()
+            tops = {member.name.split("/")[0] for member in members}
+            check(tops == {top}, "the source archive's top folder", {top}, tops)
+            owners = {(member.uid, member.gid) for member in members}
+            check(owners == {(0, 0)}, "the source archive's owners", {(0, 0)}, owners)
+            archive.extractall(folder)
+        tree = os.path.join(folder, top)
+        for needed in ("CMakeLists.txt", "CMakePresets.json", "LICENSE", "tools/release.sh", "src/main.cpp"):
+            check(os.path.isfile(os.path.join(tree, needed)), "the source archive's files", needed,
+                  sorted(os.listdir(tree)))
+        check(not os.path.exists(os.path.join(tree, ".git")), "no git in the source archive", "no .git", ".git")
+        epoch = run(["git", "-C", self.source_dir, "log", "-1", "--format=%ct"]).stdout.decode().strip()
+        out = os.path.join(self.work, "from-source")
+        env = dict(os.environ, SOURCE_DATE_EPOCH=epoch, GIT_DIR=os.path.join(self.work, "no-git-here"))
+        release(tree, out, os.path.join(self.work, "from-source-build"), env=env)
+        made = sorted(name for name in os.listdir(out) if name != "SHA256SUMS")
+        check(made == self.binaries, "the packages made from the source archive", self.binaries, made)
+        _, differ, errors = filecmp.cmpfiles(self.out, out, made, shallow=False)
+        check(not differ and not errors, "the packages made from the source archive",
+              "the same bytes as the release's", differ + errors)
 
     def checksums(self):
         done = run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.out)
@@ -419,6 +470,7 @@ def packages_cases(source_dir, work, version):
     yield f"tools/release.sh makes the {len(made.names) + 1} files", made.make
     yield "tools/release.sh refuses a folder it did not make, and fails with a failing step", made.refusals
     yield "SHA256SUMS", made.checksums
+    yield "the source archive, with no git, makes the same packages", made.from_source
     for target in TARGETS:
         for name, check_target in [("fields", made.deb_fields), ("contents", made.deb_contents),
                                    ("lintian, pedantic", made.deb_lintian),
@@ -512,11 +564,14 @@ def reproducible(source_dir, work):
     unmount = shuffled_view(underlying, mount, notes)
     second = mount if unmount else underlying
     varied = dict(env, TMPDIR=scratch, **VARIED_ENV)
+    notes.append("building outside the checkout")
     notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
     try:
-        release(second, os.path.join(second, "build", "packages"), os.path.join(second, "build", "release"),
+        # Its output and build folders lie outside the checkout, where the first's are inside.
+        elsewhere = os.path.join(root, "outside", "the", "checkout")
+        release(second, os.path.join(elsewhere, "packages"), os.path.join(elsewhere, "release"),
                 env=varied, wrapper=user + ["sh", "-c", f'umask {VARIED_UMASK} && exec "$@"', "sh"])
-        made = [os.path.join(first, "build", "packages"), os.path.join(second, "build", "packages")]
+        made = [os.path.join(first, "build", "packages"), os.path.join(elsewhere, "packages")]
         names = sorted(os.listdir(made[0]))
         check(names == sorted(os.listdir(made[1])), "the same files", names, sorted(os.listdir(made[1])))
         _, differ, errors = filecmp.cmpfiles(made[0], made[1], names, shallow=False)
