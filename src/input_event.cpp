@@ -4,22 +4,41 @@
 
 #include <cstring>
 
-#include <unigbrk.h>
-#include <unistr.h>
+#include <utf8proc.h>
 
 namespace input_event {
 
 namespace {
 
 constexpr unsigned char esc = 0x1b;
+constexpr unsigned char bel = 0x07;
+constexpr unsigned char can = 0x18;
+constexpr unsigned char sub = 0x1a;
 
-// The 8-bit forms of ESC [ and ESC O, which a terminal may send where UTF-8 is not spoken.
+// The 8-bit forms of ESC [, ESC O, ESC ], ESC P, ESC X, ESC ^, ESC _ and ESC \, which a
+// terminal may send where UTF-8 is not spoken.
 constexpr unsigned char csi_8bit = 0x9b;
 constexpr unsigned char ss3_8bit = 0x8f;
+constexpr unsigned char osc_8bit = 0x9d;
+constexpr unsigned char dcs_8bit = 0x90;
+constexpr unsigned char sos_8bit = 0x98;
+constexpr unsigned char pm_8bit = 0x9e;
+constexpr unsigned char apc_8bit = 0x9f;
+constexpr unsigned char st_8bit = 0x9c;
 
 // A paste comes as CSI 200 ~, the pasted text, and this.
 constexpr unsigned char paste_end[] = {esc, '[', '2', '0', '1', '~'};
-constexpr unsigned char paste_start[] = {'2', '0', '0'};
+
+// A key's control sequence is a few bytes; this bounds one that never ends.
+constexpr std::size_t longest_sequence = 256;
+
+// A character of dozens of combining marks, or a family of emoji joined by ZWJ, is well
+// under this; Unicode's stream-safe format allows no more than 30 marks in a row, and a
+// longer run is more likely a flood than one character.
+constexpr std::size_t longest_cluster = 512;
+
+// The parameters' values are only compared with small numbers, so larger ones stop here.
+constexpr int value_cap = 10000;
 
 bool in_range(unsigned char byte, unsigned char low, unsigned char high)
 {
@@ -51,10 +70,23 @@ int continuation_bytes(unsigned char lead)
 // The code point that the bytes spell, or -1 unless they are exactly one valid character.
 std::int32_t decoded(const unsigned char *bytes, std::size_t count)
 {
-    ucs4_t code_point = 0;
-    if (u8_mbtoucr(&code_point, bytes, count) != static_cast<int>(count))
+    utf8proc_int32_t code_point = -1;
+    if (utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(count), &code_point) !=
+        static_cast<utf8proc_ssize_t>(count))
         return -1;
-    return static_cast<std::int32_t>(code_point);
+    return code_point;
+}
+
+// Whether a byte opens a string that runs to ST: OSC, DCS, SOS, PM or APC, after ESC.
+bool opens_string(unsigned char byte)
+{
+    return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
+}
+
+bool opens_string_8bit(unsigned char byte)
+{
+    return byte == osc_8bit || byte == dcs_8bit || byte == sos_8bit || byte == pm_8bit ||
+           byte == apc_8bit;
 }
 
 } // namespace
@@ -69,11 +101,43 @@ Wait Scanner::wait() const
     case State::start:
         return Wait::forever;
     case State::cluster:
+    case State::csi_dollar:
         return Wait::if_there;
+    case State::mouse:
+        // The report came in one write; whether a lead byte began a field of two can only
+        // be told by a byte already there.
+        return field_lead_ && left_ == 0 ? Wait::if_there : Wait::briefly;
+    case State::paste:
+        return Wait::paste;
     case State::done:
         return Wait::done;
     default:
         return Wait::briefly;
+    }
+}
+
+bool Scanner::ends_pause() const
+{
+    return ends_pause_;
+}
+
+std::size_t Scanner::surely_needed() const
+{
+    switch (state_) {
+    case State::done:
+        return 0;
+    case State::paste:
+        // The closing sequence is at least this far away; in 8 bits it may be 0x9b 201 ~.
+        if (matched_ == 0 && !utf8_)
+            return sizeof paste_end - 1;
+        return sizeof paste_end - matched_;
+    case State::mouse:
+        // Each field is at least a byte, but the byte after a lead may begin the next.
+        if (field_lead_)
+            return left_ > 0 ? static_cast<std::size_t>(left_) : 1;
+        return static_cast<std::size_t>(left_);
+    default:
+        return 1;
     }
 }
 
@@ -89,11 +153,14 @@ std::size_t Scanner::unused_size() const
 
 void Scanner::take(const unsigned char *byte)
 {
+    if (state_ == State::done)
+        return;
     if (byte == nullptr) {
         finish();
         return;
     }
     const unsigned char b = *byte;
+    ++size_;
     switch (state_) {
     case State::start:
         if (b == esc)
@@ -102,6 +169,8 @@ void Scanner::take(const unsigned char *byte)
             state_ = State::csi_first;
         else if (!utf8_ && b == ss3_8bit)
             state_ = State::ss3;
+        else if (!utf8_ && opens_string_8bit(b))
+            state_ = State::string;
         else
             start_character(b);
         break;
@@ -112,6 +181,10 @@ void Scanner::take(const unsigned char *byte)
             state_ = State::ss3;
         else if (b == esc)
             state_ = State::escape_twice;
+        else if (opens_string(b))
+            state_ = State::string; // or Alt with that letter, if nothing follows
+        else if (in_range(b, 0x20, 0x2f))
+            state_ = State::escape_intermediate; // or Alt with that sign
         else
             start_character(b); // Alt with a character
         break;
@@ -123,9 +196,18 @@ void Scanner::take(const unsigned char *byte)
         else
             end_before(byte, 1);
         break;
+    case State::escape_intermediate:
+        // ESC, intermediates, then a final byte: a control function, as in ESC ( B.
+        if (in_range(b, 0x30, 0x7e))
+            end(false);
+        else if (!in_range(b, 0x20, 0x2f))
+            end_before(byte, 1);
+        else if (size_ == longest_sequence)
+            end(true);
+        break;
     case State::csi_first:
         if (b == 'M') {
-            // A mouse report in the X10 encoding: button, column and row, a byte each.
+            // A mouse report in the X10 encoding: button, column and row, a field each.
             state_ = State::mouse;
             left_ = 3;
             break;
@@ -135,43 +217,42 @@ void Scanner::take(const unsigned char *byte)
             break;
         }
         state_ = State::csi;
-        matched_ = 0;
-        maybe_paste_ = true;
-        [[fallthrough]];
-    case State::csi:
-        if (in_range(b, 0x20, 0x3f)) {
-            // Parameter and intermediate bytes; a paste's opening has 200 alone.
-            maybe_paste_ =
-                maybe_paste_ && matched_ < sizeof paste_start && b == paste_start[matched_];
-            ++matched_;
-        } else {
-            end_csi(b);
+        if (in_range(b, 0x3c, 0x3f)) {
+            private_ = b;
+            break;
         }
+        csi_byte(b);
+        break;
+    case State::csi:
+        csi_byte(b);
+        break;
+    case State::csi_dollar:
+        // rxvt ends a shifted key with '$'; DECRQM's reply goes on to 'y'.
+        if (b == 'y')
+            end(false);
+        else
+            end_before(byte, 1);
         break;
     case State::ss3:
         if (in_range(b, 0x40, 0x7e))
-            state_ = State::done;
+            end(true);
         else if (!in_range(b, 0x30, 0x3f))
             end_before(byte, 1);
+        else if (size_ == longest_sequence)
+            end(true);
         break;
     case State::one_more:
-        state_ = State::done;
+        end(true);
         break;
     case State::mouse:
-        if (b < 0x20)
-            end_before(byte, 1);
-        else if (--left_ == 0)
-            state_ = State::done;
+        mouse_byte(b);
+        break;
+    case State::string:
+    case State::string_escape:
+        string_byte(byte);
         break;
     case State::paste:
-        if (b == paste_end[matched_]) {
-            if (++matched_ == sizeof paste_end)
-                state_ = State::done;
-        } else if (!utf8_ && b == csi_8bit) {
-            matched_ = 2;
-        } else {
-            matched_ = b == esc ? 1 : 0;
-        }
+        paste_byte(b);
         break;
     case State::character:
         if (!is_continuation(b)) {
@@ -193,45 +274,159 @@ void Scanner::take(const unsigned char *byte)
 void Scanner::start_character(unsigned char byte)
 {
     if (!utf8_) {
-        state_ = State::done; // a byte for each character
+        end(true); // a byte for each character
         return;
     }
     count_ = 0;
     bytes_[count_++] = byte;
     left_ = continuation_bytes(byte);
-    if (left_ > 0) {
+    if (left_ > 0)
         state_ = State::character;
-    } else if (byte < 0x80) {
+    else if (byte < 0x80)
         begin_cluster(byte);
+    else
+        end(true); // a stray continuation byte, or 0xfe or 0xff
+}
+
+void Scanner::csi_byte(unsigned char byte)
+{
+    if (in_range(byte, 0x30, 0x3f)) {
+        if (intermediate_) {
+            end(true); // parameters after an intermediate: no terminal sends that
+            return;
+        }
+        if (parameters_ == 0)
+            parameters_ = 1;
+        if (byte == ';' || byte == ':') {
+            ++parameters_;
+        } else if (in_range(byte, '0', '9') && parameters_ <= 2) {
+            int &value = values_[parameters_ - 1];
+            value = value >= value_cap ? value_cap : value * 10 + (byte - '0');
+        }
+        ++parameter_bytes_;
+    } else if (byte == '$') {
+        state_ = State::csi_dollar;
+        return;
+    } else if (in_range(byte, 0x20, 0x2f)) {
+        intermediate_ = true;
     } else {
-        state_ = State::done; // a stray continuation byte, or 0xfe or 0xff
+        end_csi(byte);
+        return;
     }
+    if (size_ == longest_sequence)
+        end(true);
 }
 
 void Scanner::end_csi(unsigned char byte)
 {
     if (!in_range(byte, 0x40, 0x7e)) {
+        // A control byte cuts the sequence short; what came before it is the key.
         end_before(&byte, 1);
         return;
     }
-    if (maybe_paste_ && matched_ == sizeof paste_start && byte == '~') {
+    if (private_ != 0) {
+        // Only reports carry a private marker: SGR mouse reports (<), the device attributes
+        // (> and ?), DEC's status and mode reports and cursor position (?).
+        end(false);
+        return;
+    }
+    if (!intermediate_ && parameter_bytes_ == 3 && values_[0] == 200 && byte == '~') {
         state_ = State::paste;
         matched_ = 0;
         return;
     }
-    state_ = State::done;
+    bool report = false;
+    switch (byte) {
+    case 'M':
+        report = parameters_ == 3; // urxvt's mouse report: button, column and row
+        break;
+    case 'I':
+    case 'O':
+        report = parameters_ == 0; // focus in and out
+        break;
+    case 'n': // a status report
+    case 't': // a window report
+        report = true;
+        break;
+    case 'R':
+        // A cursor position report has a row and a column, but xterm sends F3 with Shift,
+        // Ctrl or Alt as row 1 and a column from 2 to 16. A lost report does no harm, while
+        // a lost key would leave the pause deaf to it, so those stay keys.
+        report = parameters_ == 2 && !(values_[0] == 1 && values_[1] >= 2 && values_[1] <= 16);
+        break;
+    default:
+        break;
+    }
+    end(!report);
+}
+
+void Scanner::mouse_byte(unsigned char byte)
+{
+    // Any byte may be a field, even NUL or one past 0x7f. With UTF-8 coordinates (mode 1005)
+    // a field of two bytes is a lead and a continuation byte; in the X10 encoding a lone
+    // byte from 0xc2 to 0xdf may be a whole field, so only a continuation byte after it
+    // belongs to it.
+    if (field_lead_) {
+        field_lead_ = false;
+        if (utf8_ && is_continuation(byte)) {
+            if (left_ == 0)
+                end(false);
+            return;
+        }
+        if (left_ == 0) {
+            end_before(&byte, 1);
+            return;
+        }
+    }
+    --left_;
+    if (utf8_ && in_range(byte, 0xc2, 0xdf))
+        field_lead_ = true;
+    else if (left_ == 0)
+        end(false);
+}
+
+void Scanner::string_byte(const unsigned char *byte)
+{
+    const unsigned char b = *byte;
+    if (state_ == State::string_escape) {
+        if (b == '\\') {
+            end(false);
+        } else {
+            // ESC cut the string short and begins the next event.
+            const unsigned char next[] = {esc, b};
+            end_before(next, sizeof next);
+            ends_pause_ = false;
+        }
+        return;
+    }
+    if (b == bel || b == can || b == sub || (!utf8_ && b == st_8bit) || size_ == longest_event)
+        end(false);
+    else if (b == esc)
+        state_ = State::string_escape;
+}
+
+void Scanner::paste_byte(unsigned char byte)
+{
+    if (byte == paste_end[matched_]) {
+        if (++matched_ == sizeof paste_end)
+            end(true);
+    } else if (!utf8_ && byte == csi_8bit) {
+        matched_ = 2;
+    } else {
+        matched_ = byte == esc ? 1 : 0;
+    }
 }
 
 // A valid code point begins a cluster, which the code points after it may extend.
 void Scanner::begin_cluster(std::int32_t code_point)
 {
-    count_ = 0;
     if (code_point < 0) {
-        state_ = State::done;
+        end(true);
         return;
     }
-    cluster_[0] = static_cast<std::uint32_t>(code_point);
-    cluster_size_ = 1;
+    count_ = 0;
+    last_ = code_point;
+    break_state_ = 0;
     state_ = State::cluster;
 }
 
@@ -255,22 +450,12 @@ void Scanner::extend_cluster(unsigned char byte)
         return;
 
     std::int32_t next = decoded(bytes_, count_);
-    if (next < 0) {
+    if (next < 0 || size_ > longest_cluster ||
+        utf8proc_grapheme_break_stateful(last_, next, &break_state_)) {
         end_before(bytes_, count_);
         return;
     }
-    if (cluster_size_ == sizeof cluster_ / sizeof cluster_[0]) {
-        std::memmove(cluster_, cluster_ + 1, sizeof cluster_ - sizeof cluster_[0]);
-        --cluster_size_;
-    }
-    cluster_[cluster_size_++] = static_cast<std::uint32_t>(next);
-    char breaks[sizeof cluster_ / sizeof cluster_[0]];
-    uc_grapheme_breaks(cluster_, cluster_size_, breaks);
-    if (breaks[cluster_size_ - 1] != 0) {
-        --cluster_size_;
-        end_before(bytes_, count_);
-        return;
-    }
+    last_ = next;
     count_ = 0;
 }
 
@@ -278,17 +463,25 @@ void Scanner::end_before(const unsigned char *bytes, std::size_t count)
 {
     unused_size_ = count < sizeof unused_ ? count : sizeof unused_;
     std::memcpy(unused_, bytes, unused_size_);
+    size_ -= unused_size_;
+    end(true);
+}
+
+void Scanner::end(bool ends_pause)
+{
+    ends_pause_ = ends_pause;
     state_ = State::done;
 }
 
-// No more bytes came in time: what was read is the whole event, but for the start of a
-// character that may follow a cluster, which belongs to the next one.
+// No more bytes came in time. What was read is the whole event, but for the start of a
+// character that may follow a cluster, which belongs to the next one. A report or reply
+// comes in one write, so a sequence left unfinished was typed: keys.
 void Scanner::finish()
 {
     if (state_ == State::cluster && count_ > 0)
         end_before(bytes_, count_);
     else
-        state_ = State::done;
+        end(!(state_ == State::mouse && field_lead_ && left_ == 0));
 }
 
 } // namespace input_event

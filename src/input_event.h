@@ -1,5 +1,5 @@
-// Tells, byte by byte, where one input event from a terminal ends: a key, a mouse report, a
-// paste or a whole user-perceived character.
+// Tells, byte by byte, where one input event from a terminal ends: a key, a whole
+// user-perceived character, a paste, a mouse or focus report, or a terminal's reply.
 
 #pragma once
 
@@ -11,10 +11,15 @@ namespace input_event {
 // How long the next byte is worth waiting for.
 enum class Wait {
     forever,  // nothing read yet
-    briefly,  // the bytes so far may still begin something longer, such as Esc or an arrow
-    if_there, // only a byte already sent can extend the event: the rest of a character
+    briefly,  // the bytes so far may begin something longer (Esc, an unfinished sequence)
+    if_there, // only bytes already queued can extend the event (rest of a grapheme cluster)
+    paste,    // inside a bracketed paste, whose end is marked
     done,     // the event is complete
 };
+
+// No event but a paste is longer than this many bytes: a terminal's reply string is the
+// longest, and anything longer is cut there.
+constexpr std::size_t longest_event = 4096;
 
 class Scanner {
   public:
@@ -26,7 +31,15 @@ class Scanner {
     // Takes the next byte, or nullptr when the wait ended without one.
     void take(const unsigned char *byte);
 
-    // The bytes taken last that begin the next event, to be left for the next reader.
+    // Once done: true for a key, a character or a paste; false for a mouse report, a focus
+    // report or a terminal's reply, which no key press sent.
+    bool ends_pause() const;
+
+    // At least this many of the next bytes belong to the event whatever they are (1 where
+    // unknown, 0 once done).
+    std::size_t surely_needed() const;
+
+    // The bytes taken last that begin the next event, to be given to the next reader.
     const unsigned char *unused() const;
     std::size_t unused_size() const;
 
@@ -35,11 +48,15 @@ class Scanner {
         start,
         escape,
         escape_twice,
+        escape_intermediate,
         csi_first,
         csi,
+        csi_dollar,
         ss3,
         one_more,
         mouse,
+        string,
+        string_escape,
         paste,
         character,
         cluster,
@@ -47,25 +64,40 @@ class Scanner {
     };
 
     void start_character(unsigned char byte);
+    void csi_byte(unsigned char byte);
     void end_csi(unsigned char byte);
+    void mouse_byte(unsigned char byte);
+    void string_byte(const unsigned char *byte);
+    void paste_byte(unsigned char byte);
     void begin_cluster(std::int32_t code_point);
     void extend_cluster(unsigned char byte);
     void end_before(const unsigned char *bytes, std::size_t count);
+    void end(bool ends_pause);
     void finish();
 
     bool utf8_;
     State state_ = State::start;
-    int left_ = 0; // bytes still to come in a mouse report or a character
-    std::size_t matched_ = 0;
-    bool maybe_paste_ = false;
+    bool ends_pause_ = true;
+    std::size_t size_ = 0; // bytes taken, with any that may begin the next event
+
+    // A control sequence's parameters, as far as they tell a key from a report.
+    unsigned char private_ = 0; // a leading '<', '=', '>' or '?'
+    int parameters_ = 0;
+    int values_[2] = {};
+    std::size_t parameter_bytes_ = 0;
+    bool intermediate_ = false;
+
+    int left_ = 0;            // bytes still to come in a character, or fields in a mouse report
+    bool field_lead_ = false; // a mouse field began with a lead byte of two in UTF-8
+    std::size_t matched_ = 0; // bytes of a paste's closing sequence matched so far
 
     // The character being read, then the code point that may extend the cluster.
     unsigned char bytes_[8] = {};
     std::size_t count_ = 0;
 
-    // The cluster's last code points, which are all that its rules look back on.
-    std::uint32_t cluster_[16] = {};
-    std::size_t cluster_size_ = 0;
+    // The cluster's last code point and the state that Unicode's rules carry along it.
+    std::int32_t last_ = 0;
+    std::int32_t break_state_ = 0;
 
     unsigned char unused_[8] = {};
     std::size_t unused_size_ = 0;

@@ -22,6 +22,8 @@ constexpr char message[] = "Premere un tasto per continuare . . . ";
 // How long the rest of a key may take to follow its first bytes, and what tells a lone Esc
 // from the start of an arrow or function key.
 constexpr long rest_of_key_ms = 50;
+// A paste's end is marked, so a slow link's pause inside it is waited out.
+constexpr long rest_of_paste_ms = 1000;
 
 // Every catchable signal whose default action ends the program: each must give the
 // terminal back first.
@@ -327,11 +329,20 @@ class Input {
 
     Got next(unsigned char &byte, input_event::Wait wait)
     {
+        if (put_back_size_ > 0) {
+            byte = put_back_[put_back_begin_++];
+            if (put_back_begin_ == put_back_size_)
+                put_back_begin_ = put_back_size_ = 0;
+            return Got::byte;
+        }
         if (begin_ < end_) {
             byte = buffer_[begin_++];
             return Got::byte;
         }
-        timespec timeout = after_ms(wait == input_event::Wait::briefly ? rest_of_key_ms : 0);
+        long ms = wait == input_event::Wait::briefly ? rest_of_key_ms
+                  : wait == input_event::Wait::paste ? rest_of_paste_ms
+                                                     : 0;
+        timespec timeout = after_ms(ms);
         int ready =
             wait_readable(wait == input_event::Wait::forever ? nullptr : &timeout, &wait_mask);
         if (ready < 0)
@@ -349,6 +360,30 @@ class Input {
         return Got::byte;
     }
 
+    // Bytes that an event looked ahead at, which the next event reads first.
+    void put_back(const unsigned char *bytes, std::size_t count)
+    {
+        unsigned char joined[sizeof put_back_] = {};
+        std::size_t size = count < sizeof joined ? count : sizeof joined;
+        std::memcpy(joined, bytes, size);
+        std::size_t rest = put_back_size_ - put_back_begin_;
+        rest = rest < sizeof joined - size ? rest : sizeof joined - size;
+        std::memcpy(joined + size, put_back_ + put_back_begin_, rest);
+        std::memcpy(put_back_, joined, sizeof joined);
+        put_back_begin_ = 0;
+        put_back_size_ = size + rest;
+    }
+
+    const unsigned char *put_back_rest() const
+    {
+        return put_back_ + put_back_begin_;
+    }
+
+    std::size_t put_back_rest_size() const
+    {
+        return put_back_size_ - put_back_begin_;
+    }
+
     const unsigned char *rest() const
     {
         return buffer_ + begin_;
@@ -364,6 +399,9 @@ class Input {
     unsigned char buffer_[4096] = {};
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    unsigned char put_back_[16] = {};
+    std::size_t put_back_begin_ = 0;
+    std::size_t put_back_size_ = 0;
 };
 
 // Puts bytes read past the event back into the terminal's input, in their order, for the
@@ -420,7 +458,14 @@ void wait_for_key()
     Input input;
     input_event::Scanner scanner(utf8_terminal());
     bool first = true;
-    while (scanner.wait() != input_event::Wait::done) {
+    for (;;) {
+        if (scanner.wait() == input_event::Wait::done) {
+            if (scanner.ends_pause())
+                break;
+            // A report or a reply that no key sent: the pause drops it and waits on.
+            input.put_back(scanner.unused(), scanner.unused_size());
+            scanner = input_event::Scanner(utf8_terminal());
+        }
         bool was_stopped = stopped != 0;
         bool was_continued = continued != 0;
         stopped = continued = 0;
@@ -463,6 +508,7 @@ void wait_for_key()
 
     if (held && in_foreground()) {
         leave_for_next_reader(scanner.unused(), scanner.unused_size());
+        leave_for_next_reader(input.put_back_rest(), input.put_back_rest_size());
         leave_for_next_reader(input.rest(), input.rest_size());
     }
     give_back();
