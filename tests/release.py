@@ -43,17 +43,23 @@ TOOLS = {"lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev", "man": "man-db", "g
 # The Linux packages, for each processor: its Debian architecture, what uname -m says there,
 # which names the tarball, readelf's name for its machine, and the emulator that runs it here,
 # None for this machine's own.
-Target = collections.namedtuple("Target", "arch uname machine qemu")
-TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None),
-           Target("arm64", "aarch64", "AArch64", "qemu-aarch64"),
-           Target("armhf", "armv7l", "ARM", "qemu-arm"),
-           Target("i386", "i686", "Intel 80386", "qemu-i386")]
+# and the compiler that builds it.
+Target = collections.namedtuple("Target", "arch uname machine qemu cxx")
+TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None, "g++"),
+           Target("arm64", "aarch64", "AArch64", "qemu-aarch64", "aarch64-linux-gnu-g++"),
+           Target("armhf", "armv7l", "ARM", "qemu-arm", "arm-linux-gnueabihf-g++"),
+           Target("i386", "i686", "Intel 80386", "qemu-i386", "i686-linux-gnu-g++")]
+WINDOWS_CXX = "i686-w64-mingw32-g++"
+# What a static C++ program takes in from its toolchain: the C library, the C++ library, GCC's
+# helpers and the start-up code.
+STATIC_RUNTIME = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
+WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libgcc.a"]
 CROSS_TOOLS = {"aarch64-linux-gnu-g++": "g++-aarch64-linux-gnu", "arm-linux-gnueabihf-g++": "g++-arm-linux-gnueabihf",
                "i686-linux-gnu-g++": "g++-i686-linux-gnu", "qemu-aarch64": "qemu-user", "qemu-arm": "qemu-user",
                "qemu-i386": "qemu-user"}
 # What dpkg-shlibdeps needs to know of each architecture's libraries, through dpkg's multiarch.
 MULTIARCH = [f"{package}:{target.arch}" for target in TARGETS if target.qemu
-             for package in ("libunistring-dev", "libstdc++6")]
+             for package in ("libutf8proc-dev", "libstdc++6")]
 
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
@@ -166,6 +172,41 @@ def hardening(program):
         "RELRO": "GNU_RELRO" in headers,
         "stack protector": "__stack_chk_fail" in headers,
     }
+
+
+def package_of(path):
+    """The Debian package that holds a file, as "name version"."""
+    owner = run(["dpkg-query", "-S", os.path.realpath(path)]).stdout.decode().split(": ")[0]
+    return run(["dpkg-query", "-W", "-f", "${Package} ${Version}", owner]).stdout.decode()
+
+
+def linked_packages(compiler, names):
+    """The packages that hold the files that compiler links for names, as "name version"."""
+    paths = [run([compiler, f"-print-file-name={name}"]).stdout.decode().strip() for name in names]
+    return sorted({package_of(path) for path in paths})
+
+
+# The licence texts that the notices carry: GCC's runtime is under the GPL with its exception,
+# glibc under the LGPL, which also asks for the means to relink.
+GCC_LICENCES = ["GNU GENERAL PUBLIC LICENSE Version 3", "GCC RUNTIME LIBRARY EXCEPTION"]
+GLIBC_LICENCES = ["GNU LESSER GENERAL PUBLIC LICENSE Version 2.1", "lets you relink the program"]
+
+
+def check_notices(text, packages, version, licences, exact=False):
+    """The notices name each package (exactly these, if exact) with its version and its
+    source, and carry the licence texts."""
+    named = re.findall(r"^ ?- (\S+ \S+), from the source package (\S+) (\S+):\n +apt-get source (\S+)=(\S+)\n"
+                       r" +https://snapshot\.debian\.org/package/(\S+)/(\S+)/$", text, re.M)
+    check(sorted(entry[0] for entry in named) == packages if exact else set(packages) <= {entry[0] for entry in named},
+          "the libraries that the notices name", packages, [entry[0] for entry in named])
+    for _, source, source_version, *fetched in named:
+        check(fetched == [source, source_version] * 2, "where each library's source is",
+              [source, source_version] * 2, fetched)
+    flat = " ".join(text.replace("\n .\n", "\n\n").split())
+    if "lets you relink the program" in licences:
+        licences = licences + [f"element-entry-{version}.tar.gz", "cmake --build build"]
+    for phrase in ["Permission is hereby granted"] + licences:
+        check(phrase.lower() in flat.lower(), "the notices' texts", phrase, flat[:300])
 
 
 def section_names(program):
@@ -300,8 +341,8 @@ class Release:
         for field, pattern in [("Package", "element-entry"), ("Version", re.escape(self.version)),
                                ("Architecture", target.arch), ("Section", "utils"), ("Priority", "optional"),
                                ("Maintainer", r".+ <[^@>\s]+@[^>\s]+>"),
-                               ("Depends", r".*\blibc6 \(>= [^)]+\).*\blibstdc\+\+6 \(>= [^)]+\)"
-                                           r".*\blibunistring2 \(>= [^)]+\).*")]:
+                               ("Depends", r"libc6 \(>= [^)]+\)(, libgcc-s1 \(>= [^)]+\))?, "
+                                           r"libstdc\+\+6 \(>= [^)]+\)")]:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
             check(value and re.fullmatch(pattern, value.group(1)), f"the {field} field", pattern,
                   value and value.group(1))
@@ -331,6 +372,9 @@ class Release:
         check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                         "copyright-format/1.0/") and "License: Expat" in copyright_text,
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
+        # Linked dynamically, it embeds utf8proc alone, and names it.
+        utf8proc = package_of(run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip())
+        check_notices(copyright_text, [utf8proc], self.version, [], exact=True)
         header = elf_header(os.path.join(tree, "usr/bin/element-entry"))
         check(re.search(rf"Machine:\s+{re.escape(target.machine)}\n", header), "the program's machine",
               target.machine, re.search(r"Machine:.*", header).group(0))
@@ -395,12 +439,14 @@ class Release:
         manual_page_renders(os.path.join(top, "share/man/man1/element-entry.1.gz"))
         licence = open(os.path.join(top, "share/doc/element-entry/copyright")).read()
         check("Permission is hereby granted" in licence, "the licence", "the MIT licence", licence[:200])
+        check_notices(licence, linked_packages(target.cxx, STATIC_RUNTIME + ["libutf8proc.a"]), self.version,
+                      GCC_LICENCES + GLIBC_LICENCES)
 
     def zip_layout(self):
         top = f"element-entry-{self.version}-win32/"
         archive = zipfile.ZipFile(self.zip)
         names = sorted(name for name in archive.namelist() if not name.endswith("/"))
-        expected = sorted(top + name for name in ("element-entry.exe", "README.txt", "LICENSE.txt"))
+        expected = sorted(top + name for name in ("element-entry.exe", "README.txt", "LICENSE.txt", "NOTICES.txt"))
         check(names == expected, "the zip's files", expected, names)
         readme = " ".join(crlf_text(archive.read(top + "README.txt"), "README.txt").split())
         for needed in ("element-entry.exe", "certutil -hashfile", "Get-FileHash", "SHA256SUMS",
@@ -410,6 +456,8 @@ class Release:
               "no build steps", readme[:400])
         licence = crlf_text(archive.read(top + "LICENSE.txt"), "LICENSE.txt")
         check("Permission is hereby granted" in licence, "LICENSE.txt", "the MIT licence", licence[:200])
+        notices = crlf_text(archive.read(top + "NOTICES.txt"), "NOTICES.txt").replace("\r\n", "\n")
+        check_notices(notices, linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME), self.version, GCC_LICENCES)
 
     def zip_exe(self):
         import pefile
