@@ -30,7 +30,9 @@ import tarfile
 import tempfile
 import zipfile
 
-from harness import ENV, FIELDS, WINDOWS_ENV, Failure, check, check_piped_output, missing_tools, run_cases
+import urllib.request
+
+from harness import ENV, FIELDS, WINDOWS_ENV, Failure, Skip, check, check_piped_output, missing_tools, run_cases
 from windows import described, missing_packages as missing_windows_packages
 
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
@@ -80,6 +82,16 @@ def copyright_line(source_dir):
     """The copyright holder's line, as LICENSE gives it."""
     with open(os.path.join(source_dir, "LICENSE")) as licence:
         return re.search(r"^Copyright \(c\) .*$", licence.read(), re.M).group(0)
+
+
+# The Debian releases that each .deb must install on, each in a fresh root made with
+# mmdebstrap from Debian's mirror, holding every architecture that the release ships.
+SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13")]
+MIRROR = "http://deb.debian.org/debian"
+ROOT_TIMEOUT = 900  # seconds for mmdebstrap: a bound, never a measure
+IN_ROOT_ENV = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
+               "DEBIAN_FRONTEND=noninteractive"]
+APT = ["apt-get", "-y", "-q", "-o", "Dpkg::Use-Pty=0"]
 
 
 def missing():
@@ -329,6 +341,57 @@ class Release:
         check(not differ and not errors, "the packages made from the source archive",
               "the same bytes as the release's", differ + errors)
 
+    def fresh_root(self, suite):
+        """Makes a fresh root of suite with apt, man and the release's .debs in its /tmp;
+        skipped where mmdebstrap or the network is missing, unless the release is required."""
+        def unable(reason):
+            if os.environ.get("ELEMENT_ENTRY_REQUIRE_RELEASE") == "1":
+                raise Failure(reason + " (ELEMENT_ENTRY_REQUIRE_RELEASE=1)")
+            raise Skip(reason)
+        if shutil.which("mmdebstrap") is None or os.geteuid() != 0:
+            unable("a fresh root needs root and mmdebstrap (Debian: mmdebstrap)")
+        try:
+            urllib.request.urlopen(f"{MIRROR}/dists/{suite}/InRelease", timeout=30).close()
+        except OSError as error:
+            unable(f"Debian's mirror cannot be reached: {error}")
+        root = os.path.join(self.work, "roots", suite)
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.dirname(root), exist_ok=True)
+        sources = [f"deb {MIRROR} {suite} main", f"deb {MIRROR} {suite}-updates main",
+                   f"deb {MIRROR}-security {suite}-security main"]
+        done = run(["mmdebstrap", "--variant=apt", "--quiet", "--include=man-db",
+                    "--architectures=" + ",".join(target.arch for target in TARGETS), suite, root] + sources,
+                   timeout=ROOT_TIMEOUT)
+        check(done.returncode == 0, f"mmdebstrap {suite}", "status 0", (done.returncode, done.stderr[-1500:]))
+        shutil.copy("/etc/hosts", os.path.join(root, "etc", "hosts"))
+        for target in TARGETS:
+            shutil.copy(self.deb(target), os.path.join(root, "tmp"))
+        self.in_root(root, APT + ["update"])
+        return root
+
+    def in_root(self, root, command, **kwargs):
+        done = run(["chroot", root] + IN_ROOT_ENV + command, timeout=ROOT_TIMEOUT, **kwargs)
+        check(done.returncode == 0, " ".join(command), "status 0",
+              (done.returncode, done.stdout[-1500:], done.stderr[-1500:]))
+        return done.stdout.decode(errors="replace")
+
+    def installs(self, suite, target):
+        """Installs the .deb with apt, as its user would, in the suite's fresh root; runs the
+        x86 ones there, with piped input, and shows their manual page."""
+        root = os.path.join(self.work, "roots", suite)
+        check(os.path.isdir(os.path.join(root, "tmp")), f"the {suite} root", "made", "not made: see above")
+        self.in_root(root, ["dpkg", "--purge", "element-entry"])
+        self.in_root(root, APT + ["install", "/tmp/" + os.path.basename(self.deb(target))])
+        status = self.in_root(root, ["dpkg-query", "-W", "-f", "${Status} ${Version}", f"element-entry:{target.arch}"])
+        check(status == f"install ok installed {self.version}", "dpkg's record", "installed", status)
+        if target.arch not in ("amd64", "i386"):
+            return None
+        check_run(["chroot", root] + IN_ROOT_ENV + ["element-entry"], "posix")
+        page = self.in_root(root, ["env", "MANWIDTH=80", "man", "-P", "cat", "element-entry"])
+        check("SYNOPSIS" in page and f"element-entry {self.version}" in page, "man element-entry",
+              "the manual page", page[:400])
+        return None
+
     def checksums(self):
         done = run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.out)
         check(done.returncode == 0, "sha256sum -c SHA256SUMS", "all OK", done.stdout + done.stderr)
@@ -530,6 +593,12 @@ def packages_cases(source_dir, work, version):
         where = f", under {target.qemu}" if target.qemu else ""
         yield (f"tarball {target.uname}: static, runs{where}, manual page",
                lambda target=target: made.tarball_runs(target))
+    for suite, label in SUITES:
+        yield f"{label} ({suite}): a fresh root with apt and man", lambda suite=suite: made.fresh_root(suite) and None
+        for target in TARGETS:
+            yield (f"{label} ({suite}): .deb {target.arch} installs with apt"
+                   + (", runs, manual page" if target.arch in ("amd64", "i386") else ""),
+                   lambda suite=suite, target=target: made.installs(suite, target))
     yield ".zip: layout", made.zip_layout
     yield ".zip: version resource, manifest, imports, under Wine", made.zip_exe
 
