@@ -91,6 +91,8 @@ MIRROR = "http://deb.debian.org/debian"
 ROOT_TIMEOUT = 900  # seconds for mmdebstrap: a bound, never a measure
 IN_ROOT_ENV = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
                "DEBIAN_FRONTEND=noninteractive"]
+# The architectures that this machine runs without an emulator, in the roots too.
+RUN_IN_ROOT = ("amd64", "i386")
 APT = ["apt-get", "-y", "-q", "-o", "Dpkg::Use-Pty=0"]
 
 
@@ -384,13 +386,11 @@ class Release:
         self.in_root(root, APT + ["install", "/tmp/" + os.path.basename(self.deb(target))])
         status = self.in_root(root, ["dpkg-query", "-W", "-f", "${Status} ${Version}", f"element-entry:{target.arch}"])
         check(status == f"install ok installed {self.version}", "dpkg's record", "installed", status)
-        if target.arch not in ("amd64", "i386"):
-            return None
-        check_run(["chroot", root] + IN_ROOT_ENV + ["element-entry"], "posix")
-        page = self.in_root(root, ["env", "MANWIDTH=80", "man", "-P", "cat", "element-entry"])
-        check("SYNOPSIS" in page and f"element-entry {self.version}" in page, "man element-entry",
-              "the manual page", page[:400])
-        return None
+        if target.arch in RUN_IN_ROOT:
+            check_run(["chroot", root] + IN_ROOT_ENV + ["element-entry"], "posix")
+            page = self.in_root(root, ["env", "MANWIDTH=80", "man", "-P", "cat", "element-entry"])
+            check("SYNOPSIS" in page and f"element-entry {self.version}" in page, "man element-entry",
+                  "the manual page", page[:400])
 
     def checksums(self):
         done = run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.out)
@@ -597,7 +597,7 @@ def packages_cases(source_dir, work, version):
         yield f"{label} ({suite}): a fresh root with apt and man", lambda suite=suite: made.fresh_root(suite) and None
         for target in TARGETS:
             yield (f"{label} ({suite}): .deb {target.arch} installs with apt"
-                   + (", runs, manual page" if target.arch in ("amd64", "i386") else ""),
+                   + (", runs, manual page" if target.arch in RUN_IN_ROOT else ""),
                    lambda suite=suite, target=target: made.installs(suite, target))
     yield ".zip: layout", made.zip_layout
     yield ".zip: version resource, manifest, imports, under Wine", made.zip_exe
