@@ -71,7 +71,7 @@ def build():
     sources = [os.path.join(ROOT, "src", name)
                for name in ("main.cpp", "interpreter_posix.cpp", "input_event.cpp")]
     run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources
-        + ["-o", by_hand, "-lutf8proc"])
+        + ["-o", by_hand, "-l:libutf8proc.a"])
     return [("C floor (gcc -O2 -static -s)", floor),
             ("native preset", NATIVE),
             ("by hand (g++ -O2, dynamic, unstripped: loader and libstdc++ start-up)", by_hand)]

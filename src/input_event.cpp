@@ -234,11 +234,9 @@ void Scanner::take(const unsigned char *byte)
             end_before(byte, 1);
         break;
     case State::ss3:
-        if (in_range(b, 0x40, 0x7e))
-            end(true);
-        else if (!in_range(b, 0x30, 0x3f))
+        if (!in_range(b, 0x30, 0x7e))
             end_before(byte, 1);
-        else if (size_ == longest_sequence)
+        else if (b >= 0x40 || size_ == longest_sequence)
             end(true);
         break;
     case State::one_more:
@@ -375,6 +373,7 @@ void Scanner::mouse_byte(unsigned char byte)
         }
         if (left_ == 0) {
             end_before(&byte, 1);
+            ends_pause_ = false;
             return;
         }
     }

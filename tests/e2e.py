@@ -3,8 +3,10 @@
 
 usage: e2e.py GROUP PLATFORM COMMAND...
 
-GROUP is piped, terminal or pause; PLATFORM is posix or windows; COMMAND is
-the program, after its emulator when it has one.
+GROUP is piped, terminal, pause or graphemes; PLATFORM is posix or windows;
+COMMAND is the program, after its emulator when it has one. The graphemes group
+reads Unicode's GraphemeBreakTest.txt from ELEMENT_ENTRY_GRAPHEME_BREAK_TEST and
+runs the scanner alone from ELEMENT_ENTRY_SCAN_EVENTS.
 """
 
 import collections
@@ -262,11 +264,12 @@ SHARED_GROUP = "trap : " + " ".join(str(int(number)) for number in SENT_SIGNALS)
 STOPPED_STATUS = 128 + signal.SIGTSTP
 STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 
-# A case of the pause: what the user does at it (keys, or a signal sent to the foreground
-# group), the status expected, the bytes typed after the last entry and before the pause
-# began, the shell's trap that ignores a signal for the program, what the event leaves for
-# the shell's next read, and the locale. Each event must end the pause by itself and leave
-# no byte of it behind.
+# A case of the pause: what the user does at it (keys, a list of writes and the seconds
+# between them, or a signal sent to the foreground group), the status expected, the bytes
+# typed after the last entry and before the pause began, the shell's trap that ignores a
+# signal for the program, what the event leaves for the shell's next read, and the locale.
+# Each event must end the pause by itself and leave no byte of it behind; with no status,
+# the pause must drop what it was sent and wait on, until a key ends it.
 PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead ignore left locale",
                                    defaults=(0, b"", "", "", None))
 
@@ -291,11 +294,37 @@ PAUSE_CASES = [
     PauseCase("Ctrl+V", b"\x16"),
     PauseCase("keys typed before the pause are discarded", b"k", typed_ahead=b"zz"),
     PauseCase("keys typed at once: the first ends the pause", b"abc", left="bc"),
-    # Mouse reports and pastes.
-    PauseCase("mouse report, X10 encoding", b"\x1b[M !!"),
-    PauseCase("mouse report, X10 encoding, far corner", b"\x1b[M\x20\xff\xc3"),
-    PauseCase("mouse report, SGR encoding", b"\x1b[<0;120;45M"),
-    PauseCase("mouse report, urxvt encoding", b"\x1b[32;120;45M"),
+    # Keys that a report or a reply could begin or resemble.
+    PauseCase("Shift+F3, shaped as a cursor position report", b"\x1b[1;2R"),
+    PauseCase("rxvt's Shift+Delete, then a letter", b"\x1b[3$x", left="x"),
+    PauseCase("rxvt's Ctrl+Shift+F11, then a letter", b"\x1b[23$k", left="k"),
+    PauseCase("Alt+P, which begins a DCS string", b"\x1bP"),
+    PauseCase("Alt+], which begins an OSC string", b"\x1b]"),
+    PauseCase("Alt+(, which begins a character set's designation", b"\x1b("),
+    # Mouse and focus reports and terminal replies: no key sent them, so the pause drops
+    # each whole and waits on.
+    PauseCase("mouse report, X10 encoding", b"\x1b[M !!", None),
+    PauseCase("mouse report, X10 encoding, far corner", b"\x1b[M\x20\xff\xc3", None),
+    PauseCase("mouse report, X10 encoding, column past 223 as NUL", b"\x1b[M \x00!", None),
+    PauseCase("mouse press and release 100 ms apart, X10 encoding",
+              [b"\x1b[M !!", 0.1, b"\x1b[M#!!"], None),
+    PauseCase("mouse press and release 100 ms apart, SGR encoding",
+              [b"\x1b[<0;120;45M", 0.1, b"\x1b[<0;120;45m"], None),
+    PauseCase("mouse wheel and motion, SGR encoding", b"\x1b[<64;10;5M\x1b[<35;11;5M", None),
+    PauseCase("mouse report, urxvt encoding", b"\x1b[32;120;45M", None),
+    PauseCase("mouse report, UTF-8 coordinates, column 100", b"\x1b[M \xc2\x85!", None),
+    PauseCase("mouse report, UTF-8 coordinates, column 1000 and row 300",
+              b"\x1b[M " + chr(1033).encode() + chr(333).encode(), None),
+    PauseCase("focus out and in", [b"\x1b[O", 0.1, b"\x1b[I"], None),
+    PauseCase("colour reply, OSC 11 ended by ST", b"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", None),
+    PauseCase("colour reply, OSC 11 ended by BEL", b"\x1b]11;rgb:ffff/ffff/ffff\x07", None),
+    PauseCase("DECRQSS reply", b"\x1bP1$r0m\x1b\\", None),
+    PauseCase("character set designation, ESC ( B", b"\x1b(B", None),
+    PauseCase("device attributes replies", b"\x1b[?64;1;2c\x1b[>41;320;0c", None),
+    PauseCase("cursor position report", b"\x1b[24;80R", None),
+    PauseCase("DECRQM reply", b"\x1b[?2004;2$y", None),
+    PauseCase("8-bit OSC reply in ISO-8859-1", b"\x9d11;rgb:0/0/0\x9c", None, locale=LATIN1),
+    # Pastes.
     PauseCase("bracketed paste of 2 kB", b"\x1b[200~" + PASTE[:2048] + b"\x1b[201~"),
     PauseCase("bracketed paste never closed", b"\x1b[200~" + PASTE[:100]),
     # Characters: a whole user-perceived character, as an input method sends it.
@@ -307,6 +336,11 @@ PAUSE_CASES = [
     PauseCase("family joined by ZWJ", "👨\u200d👩\u200d👧".encode()),
     PauseCase("heart with VS16", "❤\ufe0f".encode()),
     PauseCase("Indic syllable with a vowel sign", "कि".encode()),
+    PauseCase("emoji with 14 accents, ZWJ and an emoji, then a letter",
+              ("😀" + "\u0300" * 14 + "\u200d😀x").encode(), left="x"),
+    PauseCase("letter with 40 combining marks", ("z" + "\u0336\u0301" * 20).encode()),
+    PauseCase("Indic conjunct, whole from Unicode 15.1 on", "क्षि".encode(),
+              left=lambda command: "षि" if unicode_version(scan_events(command))[:2] < (15, 1) else ""),
     PauseCase("malformed UTF-8: f5 80 80 80", b"\xf5\x80\x80\x80"),
     PauseCase("malformed UTF-8: c0 80", b"\xc0\x80"),
     PauseCase("malformed UTF-8: a lead byte, then a letter", b"\xe2x", left="x"),
@@ -395,14 +429,20 @@ def run_pause(command, case):
         status = case.status
         if isinstance(case.action, bytes):
             term.send(case.action)
+        elif isinstance(case.action, list):
+            for write in case.action:
+                if isinstance(write, bytes):
+                    term.send(write)
+                else:
+                    time.sleep(write)
         else:
             os.killpg(term.child.pid, case.action)
         if status is None:
-            # An ignored signal must leave the pause waiting for its key.
+            # An ignored signal, or what no key sent, must leave the pause waiting for its key.
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits")
             term.send(b"k")
             status = 0
-        term.ends(status, left=case.left)
+        term.ends(status, left=case.left(command) if callable(case.left) else case.left)
         # However it ends, the pause ends its line, so that the shell's output starts a new one.
         after = term.screen().partition(POSIX_PAUSE)[2][:12]
         check(after.startswith("\n"), "what follows the pause's message", "a line end", after)
@@ -588,9 +628,112 @@ def pause_cases(command, platform):
         yield name, lambda run=run: run(command)
 
 
+# --- Unicode's grapheme-break cases -----------------------------------------
+
+# Each line of Unicode's GraphemeBreakTest.txt arrives at the pause in one write: its first
+# cluster must end the pause, and the rest of the line must be what the shell reads next.
+# A line with a byte that a terminal turns into a signal or a line end, or edits with, goes
+# to the scanner alone instead, all of it at once, as the program would have read it.
+TERMINAL_SPECIAL = {0x03, 0x04, 0x0a, 0x0d, 0x11, 0x12, 0x13, 0x15, 0x16, 0x17, 0x1a, 0x1c,
+                    0x7f}
+GRAPHEME_SHELL = '"$@"; echo "status=$?"; IFS= read -r rest; printf \'left=[%s]\\n\' "$rest"'
+GRAPHEME_WORKERS = 12
+
+
+def grapheme_lines(path):
+    """Yields each case's line number, text, and the length of its first cluster."""
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            fields = line.partition("#")[0].split()
+            code_points, first = [], None
+            for field in fields[1:]:
+                if field == "÷":
+                    first = len(code_points) if first is None else first
+                elif field != "×":
+                    code_points.append(int(field, 16))
+            if code_points:
+                yield number, "".join(map(chr, code_points)), first
+
+
+def poll(term, pattern, what):
+    """Reads until the screen matches pattern, with no quiet wait: these cases are many."""
+    end = time.monotonic() + TIMEOUT
+    while not term.shows(pattern) and time.monotonic() < end:
+        term.read_for(0.01)
+    check(term.shows(pattern), what, pattern, term.screen())
+
+
+def run_grapheme_at_terminal(command, text, first):
+    with Terminal([SHELL, "-c", GRAPHEME_SHELL, "sh"] + command, "posix") as term:
+        term.send(b"x\r")
+        poll(term, r".*" + re.escape(POSIX_PAUSE), "the pause's message")
+        end = time.monotonic() + TIMEOUT
+        while termios.tcgetattr(term.child.child_fd)[3] & termios.ICANON and time.monotonic() < end:
+            time.sleep(0.005)
+        term.send(text.encode())
+        poll(term, r".*status=\d+\n", "the program ends")
+        check("status=0\n" in term.screen(), "how the program ended", "status=0", term.screen()[-40:])
+        term.send(b"\r")
+        poll(term, r".*left=\[.*\]\n", "the shell reads the next line")
+        left = re.fullmatch(r".*left=\[(.*)\]\n", term.screen(), re.S).group(1)
+        check(left == text[first:], "what the shell reads next", text[first:], left)
+
+
+def run_grapheme_scanner(driver, text, first):
+    done = subprocess.run(driver, input=text.encode(), capture_output=True, timeout=TIMEOUT)
+    check(done.returncode == 0, "the scanner alone", "status 0", done.stderr)
+    events = done.stdout.split(b"\n")[0].split()
+    expected = [str(len(text[:first].encode())).encode(), b"1"]
+    check(events == expected, "the first event's bytes and whether it ends the pause",
+          expected, events)
+
+
+def scan_events(command):
+    """The scanner alone, under the program's emulator if it has one."""
+    return command[:-1] + [os.environ.get("ELEMENT_ENTRY_SCAN_EVENTS", "scan-events")]
+
+
+def unicode_version(driver):
+    done = subprocess.run(driver + ["unicode"], capture_output=True, text=True, check=True)
+    return tuple(int(part) for part in done.stdout.split("."))
+
+
+def grapheme_cases(command, platform):
+    if platform != "posix":
+        return
+    path = os.environ.get("ELEMENT_ENTRY_GRAPHEME_BREAK_TEST", "")
+    driver = scan_events(command)
+    with open(path, encoding="utf-8") as test_file:
+        named = re.search(r"GraphemeBreakTest-(\d+)\.(\d+)", test_file.readline())
+    cases_version = tuple(map(int, named.groups())) if named else None
+    rules_version = unicode_version(driver)[:2]
+    # See run_pause: such a program cannot put back the rest of the line under emulation.
+    no_put_back = emulator(command) and big_endian(command[-1])
+    for number, text, first in grapheme_lines(path):
+        code_points = " ".join(f"{ord(c):04X}" for c in text)
+        if any(ord(c) in TERMINAL_SPECIAL for c in text) or (no_put_back and text[first:]):
+            name, run = f"line {number}, {code_points}, by the scanner alone", run_grapheme_scanner
+            argument = driver
+        else:
+            name, run = f"line {number}, {code_points}", run_grapheme_at_terminal
+            argument = command
+
+        def case(run=run, argument=argument, text=text, first=first):
+            try:
+                run(argument, text, first)
+            except Failure as failure:
+                # Cases newer than the library's rules may expect what those rules do not say.
+                if cases_version and cases_version > rules_version:
+                    raise Skip(f"the cases are Unicode {cases_version}, the rules "
+                               f"{rules_version}: {failure}") from failure
+                raise
+        yield name, case
+
+
 # --- Runner -----------------------------------------------------------------
 
-GROUPS = {"piped": piped_cases, "terminal": terminal_cases, "pause": pause_cases}
+GROUPS = {"piped": piped_cases, "terminal": terminal_cases, "pause": pause_cases,
+          "graphemes": grapheme_cases}
 
 
 def main(argv):
@@ -601,6 +744,12 @@ def main(argv):
     if "/" not in command[0] and shutil.which(command[0]) is None:
         return missing_tools(f"The tests under {command[0]}", f"the Debian package {command[0]}",
                              "ELEMENT_ENTRY_REQUIRE_TOOLS")
+    if group == "graphemes":
+        path = os.environ.get("ELEMENT_ENTRY_GRAPHEME_BREAK_TEST", "")
+        if not os.path.isfile(path):
+            return missing_tools("The grapheme-break cases", f"Unicode's {path or 'GraphemeBreakTest.txt'} "
+                                 "(the Debian package unicode-data)", "ELEMENT_ENTRY_REQUIRE_TOOLS")
+        return run_cases(group, grapheme_cases(command, platform), GRAPHEME_WORKERS)
     return run_cases(group, GROUPS[group](command, platform), WORKERS)
 
 
