@@ -579,7 +579,8 @@ def packages_cases(source_dir, work, version):
     made = Release(source_dir, work, version)
     shutil.rmtree(work, ignore_errors=True)
     yield f"tools/release.sh makes the {len(made.names) + 1} files", made.make
-    yield "tools/release.sh refuses a folder it did not make, and fails with a failing step", made.refusals
+    yield ("tools/release.sh refuses changes not committed and a folder it did not make, and fails with a"
+           " failing step", made.refusals)
     yield "SHA256SUMS", made.checksums
     yield "the source archive, with no git, makes the same packages", made.from_source
     for target in TARGETS:
