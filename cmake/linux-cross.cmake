@@ -29,8 +29,14 @@ set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
 
 # Libraries come from the toolchain's own folder, or from Debian's multiarch packages in
-# /usr/lib/<triplet>; programs from the build machine.
-set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
+# /usr/lib/<multiarch>, whose name the compiler knows (i386-linux-gnu for i686-linux-gnu):
+# the same name that CMake's own detection would otherwise put in its place.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-multiarch
+    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT multiarch)
+    set(multiarch ${triplet})
+endif()
+set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)

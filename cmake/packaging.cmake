@@ -1,8 +1,37 @@
 # The release packages: a zip for Windows; a Debian package and a tarball for Linux.
 
-set(ELEMENT_ENTRY_MAINTAINER "The element-entry authors <element-entry@example.org>"
+set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>"
     CACHE STRING "Who answers for the packages, as a name and a mail address")
-set(ELEMENT_ENTRY_COPYRIGHT "2026 The element-entry authors")
+
+# The notices for what the link builds into the program: every file of a static link, as the
+# linker's map names them, and otherwise the libraries that the project names itself, since
+# the toolchain's start-up files come under their licences' exceptions. Debian's package
+# database tells whose each file is.
+find_program(ELEMENT_ENTRY_DPKG_QUERY dpkg-query)
+set(notices_command)
+if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/element-entry.map)
+    set(embedded ${ELEMENT_ENTRY_UTF8PROC_LIBRARY})
+    if(element_entry_link_options)
+        target_link_options(element-entry PRIVATE -Wl,-Map=${map})
+    else()
+        set(map "")
+    endif()
+    set(build_command "cmake -S ${PROJECT_NAME}-${PROJECT_VERSION} -B build -DCMAKE_BUILD_TYPE=Release")
+    if(CMAKE_TOOLCHAIN_FILE)
+        cmake_path(GET CMAKE_TOOLCHAIN_FILE FILENAME toolchain)
+        string(APPEND build_command " --toolchain cmake/${toolchain}")
+    endif()
+    if(ELEMENT_ENTRY_TRIPLET)
+        string(APPEND build_command " -DELEMENT_ENTRY_TRIPLET=${ELEMENT_ENTRY_TRIPLET}")
+    endif()
+    string(APPEND build_command " && cmake --build build")
+    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}" -DPROJECT=${PROJECT_NAME}
+        -DVERSION=${PROJECT_VERSION} "-DBUILD=${build_command}")
+else()
+    message(STATUS "The packages will carry no notices of the libraries linked in: that needs "
+        "dpkg-query and the GNU linker")
+endif()
 
 if(WIN32)
     # Where a Windows user looks for it: at the top of the unpacked folder.
@@ -12,6 +41,15 @@ if(WIN32)
     configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
         DESTINATION .)
+    if(notices_command)
+        set(notices ${CMAKE_CURRENT_BINARY_DIR}/NOTICES.txt)
+        add_custom_command(OUTPUT ${notices}
+            COMMAND ${notices_command} -DNOTICES=${notices} -DCRLF=ON
+                -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+            DEPENDS element-entry ${PROJECT_SOURCE_DIR}/cmake/notices.cmake VERBATIM)
+        add_custom_target(notices ALL DEPENDS ${notices})
+        install(FILES ${notices} DESTINATION .)
+    endif()
     set(CPACK_GENERATOR ZIP)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(CPACK_SYSTEM_NAME win32)
@@ -27,7 +65,20 @@ else()
     string(STRIP "${ELEMENT_ENTRY_PERMISSION}" ELEMENT_ENTRY_PERMISSION)
     string(REPLACE "\n\n" "\n.\n" ELEMENT_ENTRY_PERMISSION "${ELEMENT_ENTRY_PERMISSION}")
     string(REPLACE "\n" "\n " ELEMENT_ENTRY_PERMISSION "${ELEMENT_ENTRY_PERMISSION}")
-    configure_file(doc/copyright.in doc/copyright @ONLY)
+    configure_file(doc/copyright.in doc/copyright.without-notices @ONLY)
+    set(copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
+    if(notices_command)
+        add_custom_command(OUTPUT ${copyright}
+            COMMAND ${notices_command} -DDEP5_IN=${copyright}.without-notices -DDEP5=${copyright}
+                -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+            DEPENDS element-entry ${copyright}.without-notices ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+            VERBATIM)
+    else()
+        add_custom_command(OUTPUT ${copyright}
+            COMMAND ${CMAKE_COMMAND} -E copy ${copyright}.without-notices ${copyright}
+            DEPENDS ${copyright}.without-notices VERBATIM)
+    endif()
+    add_custom_target(copyright ALL DEPENDS ${copyright})
 
     # The manual page's date honours SOURCE_DATE_EPOCH, as a release needs.
     string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
@@ -50,14 +101,14 @@ else()
         DEPENDS ${compressed}/element-entry.1.gz ${compressed}/changelog.gz)
 
     install(FILES ${compressed}/element-entry.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright ${compressed}/changelog.gz
+    install(FILES ${copyright} ${compressed}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
     set(CPACK_GENERATOR TGZ)
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-set(CPACK_PACKAGE_VENDOR "The element-entry authors")
+set(CPACK_PACKAGE_VENDOR "${ELEMENT_ENTRY_HOLDER}")
 set(CPACK_PACKAGE_CONTACT "${ELEMENT_ENTRY_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prompt for the seven elements of an integer array")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -68,13 +119,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
-    # The target's Debian architecture, as Debian maps its triplet; CPack would take the
-    # build machine's.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+    # The target's Debian architecture, as Debian maps the compiler's triplet; CPack would
+    # take the build machine's.
     find_program(ELEMENT_ENTRY_DPKG_ARCHITECTURE dpkg-architecture)
-    if(ELEMENT_ENTRY_DPKG_ARCHITECTURE)
-        execute_process(COMMAND ${ELEMENT_ENTRY_DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE}
-                -qDEB_HOST_ARCH
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+        OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(ELEMENT_ENTRY_DPKG_ARCHITECTURE AND triplet)
+        execute_process(COMMAND ${ELEMENT_ENTRY_DPKG_ARCHITECTURE} -t${triplet} -qDEB_HOST_ARCH
             OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
             ERROR_QUIET)
     endif()

@@ -30,7 +30,9 @@ import tarfile
 import tempfile
 import zipfile
 
-from harness import ENV, FIELDS, WINDOWS_ENV, Failure, check, check_piped_output, missing_tools, run_cases
+import urllib.request
+
+from harness import ENV, FIELDS, WINDOWS_ENV, Failure, Skip, check, check_piped_output, missing_tools, run_cases
 from windows import described, missing_packages as missing_windows_packages
 
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
@@ -43,11 +45,17 @@ TOOLS = {"lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev", "man": "man-db", "g
 # The Linux packages, for each processor: its Debian architecture, what uname -m says there,
 # which names the tarball, readelf's name for its machine, and the emulator that runs it here,
 # None for this machine's own.
-Target = collections.namedtuple("Target", "arch uname machine qemu")
-TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None),
-           Target("arm64", "aarch64", "AArch64", "qemu-aarch64"),
-           Target("armhf", "armv7l", "ARM", "qemu-arm"),
-           Target("i386", "i686", "Intel 80386", "qemu-i386")]
+# and the compiler that builds it.
+Target = collections.namedtuple("Target", "arch uname machine qemu cxx")
+TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None, "g++"),
+           Target("arm64", "aarch64", "AArch64", "qemu-aarch64", "aarch64-linux-gnu-g++"),
+           Target("armhf", "armv7l", "ARM", "qemu-arm", "arm-linux-gnueabihf-g++"),
+           Target("i386", "i686", "Intel 80386", "qemu-i386", "i686-linux-gnu-g++")]
+WINDOWS_CXX = "i686-w64-mingw32-g++"
+# What a static C++ program takes in from its toolchain: the C library, the C++ library, GCC's
+# helpers and the start-up code.
+STATIC_RUNTIME = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
+WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libgcc.a"]
 CROSS_TOOLS = {"aarch64-linux-gnu-g++": "g++-aarch64-linux-gnu", "arm-linux-gnueabihf-g++": "g++-arm-linux-gnueabihf",
                "i686-linux-gnu-g++": "g++-i686-linux-gnu", "qemu-aarch64": "qemu-user", "qemu-arm": "qemu-user",
                "qemu-i386": "qemu-user"}
@@ -59,10 +67,33 @@ MULTIARCH = [f"{package}:{target.arch}" for target in TARGETS if target.qemu
 # fortified safe, so that none needs the checked form.
 ALLOWED_LINTIAN_TAGS = {"hardening-no-fortify-functions"}
 
-# The Windows versions that the manifest names, Vista to 10 and 11.
-SUPPORTED_OS = ["e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
-                "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
-                "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"]
+# The Windows versions that the manifest must name, as the README promises them.
+SUPPORTED_WINDOWS = ["Windows Vista", "Windows 7", "Windows 8", "Windows 8.1", "Windows 10 and 11"]
+
+
+def supported_os(source_dir):
+    """The manifest's supportedOS GUIDs, each under the comment that names its Windows."""
+    with open(os.path.join(source_dir, "windows", "element-entry.manifest.in")) as manifest:
+        pairs = re.findall(r"<!-- (.*?) -->\s*<supportedOS Id=\"\{([0-9a-f-]+)\}\"", manifest.read())
+    return {name: guid for name, guid in pairs}
+
+
+def copyright_line(source_dir):
+    """The copyright holder's line, as LICENSE gives it."""
+    with open(os.path.join(source_dir, "LICENSE")) as licence:
+        return re.search(r"^Copyright \(c\) .*$", licence.read(), re.M).group(0)
+
+
+# The Debian releases that each .deb must install on, each in a fresh root made with
+# mmdebstrap from Debian's mirror, holding every architecture that the release ships.
+SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13")]
+MIRROR = "http://deb.debian.org/debian"
+ROOT_TIMEOUT = 900  # seconds for mmdebstrap: a bound, never a measure
+IN_ROOT_ENV = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C.UTF-8",
+               "DEBIAN_FRONTEND=noninteractive"]
+# The architectures that this machine runs without an emulator, in the roots too.
+RUN_IN_ROOT = ("amd64", "i386")
+APT = ["apt-get", "-y", "-q", "-o", "Dpkg::Use-Pty=0"]
 
 
 def missing():
@@ -87,10 +118,17 @@ def run(command, timeout=TIMEOUT, **kwargs):
     return subprocess.run(command, capture_output=True, timeout=timeout, **kwargs)
 
 
+def uncommitted(source_dir, env=None):
+    """Whether the checkout has changes not committed, which the release must be told to take."""
+    status = run(["git", "-C", source_dir, "status", "--porcelain"], env=env)
+    return status.returncode == 0 and status.stdout != b""
+
+
 def release(source_dir, out, work, env=None, wrapper=()):
     """Makes a release into out with the project's own script, run through wrapper, a
     command that runs the rest, if one is given."""
-    done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh"), out, work],
+    flags = ["--uncommitted"] if uncommitted(source_dir, env) else []
+    done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh")] + flags + [out, work],
                env=env, timeout=RELEASE_TIMEOUT)
     check(done.returncode == 0, "tools/release.sh", "status 0",
           (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
@@ -150,6 +188,41 @@ def hardening(program):
     }
 
 
+def package_of(path):
+    """The Debian package that holds a file, as "name version"."""
+    owner = run(["dpkg-query", "-S", os.path.realpath(path)]).stdout.decode().split(": ")[0]
+    return run(["dpkg-query", "-W", "-f", "${Package} ${Version}", owner]).stdout.decode()
+
+
+def linked_packages(compiler, names):
+    """The packages that hold the files that compiler links for names, as "name version"."""
+    paths = [run([compiler, f"-print-file-name={name}"]).stdout.decode().strip() for name in names]
+    return sorted({package_of(path) for path in paths})
+
+
+# The licence texts that the notices carry: GCC's runtime is under the GPL with its exception,
+# glibc under the LGPL, which also asks for the means to relink.
+GCC_LICENCES = ["GNU GENERAL PUBLIC LICENSE Version 3", "GCC RUNTIME LIBRARY EXCEPTION"]
+GLIBC_LICENCES = ["GNU LESSER GENERAL PUBLIC LICENSE Version 2.1", "lets you relink the program"]
+
+
+def check_notices(text, packages, version, licences, exact=False):
+    """The notices name each package (exactly these, if exact) with its version and its
+    source, and carry the licence texts."""
+    named = re.findall(r"^ ?- (\S+ \S+), from the source package (\S+) (\S+):\n +apt-get source (\S+)=(\S+)\n"
+                       r" +https://snapshot\.debian\.org/package/(\S+)/(\S+)/$", text, re.M)
+    check(sorted(entry[0] for entry in named) == packages if exact else set(packages) <= {entry[0] for entry in named},
+          "the libraries that the notices name", packages, [entry[0] for entry in named])
+    for _, source, source_version, *fetched in named:
+        check(fetched == [source, source_version] * 2, "where each library's source is",
+              [source, source_version] * 2, fetched)
+    flat = " ".join(text.replace("\n .\n", "\n\n").split())
+    if "lets you relink the program" in licences:
+        licences = licences + [f"element-entry-{version}.tar.gz", "cmake --build build"]
+    for phrase in ["Permission is hereby granted"] + licences:
+        check(phrase.lower() in flat.lower(), "the notices' texts", phrase, flat[:300])
+
+
 def section_names(program):
     listing = run(["readelf", "-W", "-S", program]).stdout.decode()
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", listing, re.M))
@@ -162,9 +235,11 @@ class Release:
         self.source_dir, self.work, self.version = source_dir, work, version
         self.out = os.path.join(work, "packages")
         self.zip = os.path.join(self.out, f"element-entry-{version}-win32.zip")
-        self.names = sorted([os.path.basename(self.zip)]
+        self.source = os.path.join(self.out, f"element-entry-{version}.tar.gz")
+        self.binaries = sorted([os.path.basename(self.zip)]
                             + [os.path.basename(self.deb(target)) for target in TARGETS]
                             + [os.path.basename(self.tarball(target)) for target in TARGETS])
+        self.names = sorted(self.binaries + [os.path.basename(self.source)])
 
     def deb(self, target):
         return os.path.join(self.out, f"element-entry_{self.version}_{target.arch}.deb")
@@ -183,16 +258,31 @@ class Release:
         check(names == expected, "the release's files, beside what was there", expected, names)
 
     def refusals(self):
-        """In a clone with this script, so that a fault cannot cost the sources: a BUILD_DIR
-        of the sources' own folder is refused with nothing deleted, and a failing step fails
-        the release."""
+        """In a clone with this script, committed, so that a fault cannot cost the sources: a
+        change not committed is refused, unless the script is told to take it; a BUILD_DIR of
+        the sources' own folder is refused with nothing deleted; and a failing step fails the
+        release."""
         tree = os.path.join(self.work, "clone")
         clone(self.source_dir, tree)
         shutil.copy(os.path.join(self.source_dir, "tools", "release.sh"), os.path.join(tree, "tools"))
+        subprocess.run(["git", "-c", "user.name=test", "-c", "user.email=test@example.org", "commit", "-qam",
+                        "the script under test", "--allow-empty"], cwd=tree, check=True, timeout=TIMEOUT)
+        with open(os.path.join(tree, "README.md"), "a") as readme:
+            readme.write("a change not committed\n")
+        refused = os.path.join(self.work, "refused")
+        done = run(["bash", "tools/release.sh", refused, os.path.join(self.work, "refused-build")], cwd=tree)
+        check(done.returncode != 0 and b"not committed" in done.stderr and not os.path.exists(refused),
+              "a change not committed", "refused, on standard error, with nothing made",
+              (done.returncode, done.stderr[-300:]))
+        usage = open(os.path.join(tree, "tools", "release.sh")).read().split("set -euo")[0]
+        check("--uncommitted" in usage and "refuses" in usage, "the script's usage",
+              "the refusal and --uncommitted", usage)
+        subprocess.run(["git", "checkout", "-q", "README.md"], cwd=tree, check=True, timeout=TIMEOUT)
+
         before = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
-        done = run(["bash", "tools/release.sh", os.path.join(self.work, "refused"), "."], cwd=tree)
-        check(done.returncode != 0 and b"release.sh:" in done.stderr, "a BUILD_DIR of the sources",
-              "refused, on standard error", (done.returncode, done.stderr[-300:]))
+        done = run(["bash", "tools/release.sh", refused, "."], cwd=tree)
+        check(done.returncode != 0 and b"release.sh did not make it" in done.stderr,
+              "a BUILD_DIR of the sources", "refused, on standard error", (done.returncode, done.stderr[-300:]))
         after = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
         check(after == before, "the sources after a BUILD_DIR of .", before, after)
 
@@ -226,6 +316,82 @@ class Release:
                            check=True)
         return folder
 
+    def from_source(self):
+        """The source archive, unpacked where no git can reach it, makes the same binary
+        packages with tools/release.sh and the release's SOURCE_DATE_EPOCH."""
+        top = f"element-entry-{self.version}"
+        folder = self.unpacked("source")
+        with tarfile.open(self.source) as archive:
+            members = archive.getmembers()
+            tops = {member.name.split("/")[0] for member in members}
+            check(tops == {top}, "the source archive's top folder", {top}, tops)
+            owners = {(member.uid, member.gid) for member in members}
+            check(owners == {(0, 0)}, "the source archive's owners", {(0, 0)}, owners)
+            archive.extractall(folder)
+        tree = os.path.join(folder, top)
+        for needed in ("CMakeLists.txt", "CMakePresets.json", "LICENSE", "tools/release.sh", "src/main.cpp"):
+            check(os.path.isfile(os.path.join(tree, needed)), "the source archive's files", needed,
+                  sorted(os.listdir(tree)))
+        check(not os.path.exists(os.path.join(tree, ".git")), "no git in the source archive", "no .git", ".git")
+        epoch = run(["git", "-C", self.source_dir, "log", "-1", "--format=%ct"]).stdout.decode().strip()
+        out = os.path.join(self.work, "from-source")
+        env = dict(os.environ, SOURCE_DATE_EPOCH=epoch, GIT_DIR=os.path.join(self.work, "no-git-here"))
+        release(tree, out, os.path.join(self.work, "from-source-build"), env=env)
+        made = sorted(name for name in os.listdir(out) if name != "SHA256SUMS")
+        check(made == self.binaries, "the packages made from the source archive", self.binaries, made)
+        _, differ, errors = filecmp.cmpfiles(self.out, out, made, shallow=False)
+        check(not differ and not errors, "the packages made from the source archive",
+              "the same bytes as the release's", differ + errors)
+
+    def fresh_root(self, suite):
+        """Makes a fresh root of suite with apt, man and the release's .debs in its /tmp;
+        skipped where mmdebstrap or the network is missing, unless the release is required."""
+        def unable(reason):
+            if os.environ.get("ELEMENT_ENTRY_REQUIRE_RELEASE") == "1":
+                raise Failure(reason + " (ELEMENT_ENTRY_REQUIRE_RELEASE=1)")
+            raise Skip(reason)
+        if shutil.which("mmdebstrap") is None or os.geteuid() != 0:
+            unable("a fresh root needs root and mmdebstrap (Debian: mmdebstrap)")
+        try:
+            urllib.request.urlopen(f"{MIRROR}/dists/{suite}/InRelease", timeout=30).close()
+        except OSError as error:
+            unable(f"Debian's mirror cannot be reached: {error}")
+        root = os.path.join(self.work, "roots", suite)
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.dirname(root), exist_ok=True)
+        sources = [f"deb {MIRROR} {suite} main", f"deb {MIRROR} {suite}-updates main",
+                   f"deb {MIRROR}-security {suite}-security main"]
+        done = run(["mmdebstrap", "--variant=apt", "--quiet", "--include=man-db",
+                    "--architectures=" + ",".join(target.arch for target in TARGETS), suite, root] + sources,
+                   timeout=ROOT_TIMEOUT)
+        check(done.returncode == 0, f"mmdebstrap {suite}", "status 0", (done.returncode, done.stderr[-1500:]))
+        shutil.copy("/etc/hosts", os.path.join(root, "etc", "hosts"))
+        for target in TARGETS:
+            shutil.copy(self.deb(target), os.path.join(root, "tmp"))
+        self.in_root(root, APT + ["update"])
+        return root
+
+    def in_root(self, root, command, **kwargs):
+        done = run(["chroot", root] + IN_ROOT_ENV + command, timeout=ROOT_TIMEOUT, **kwargs)
+        check(done.returncode == 0, " ".join(command), "status 0",
+              (done.returncode, done.stdout[-1500:], done.stderr[-1500:]))
+        return done.stdout.decode(errors="replace")
+
+    def installs(self, suite, target):
+        """Installs the .deb with apt, as its user would, in the suite's fresh root; runs the
+        x86 ones there, with piped input, and shows their manual page."""
+        root = os.path.join(self.work, "roots", suite)
+        check(os.path.isdir(os.path.join(root, "tmp")), f"the {suite} root", "made", "not made: see above")
+        self.in_root(root, ["dpkg", "--purge", "element-entry"])
+        self.in_root(root, APT + ["install", "/tmp/" + os.path.basename(self.deb(target))])
+        status = self.in_root(root, ["dpkg-query", "-W", "-f", "${Status} ${Version}", f"element-entry:{target.arch}"])
+        check(status == f"install ok installed {self.version}", "dpkg's record", "installed", status)
+        if target.arch in RUN_IN_ROOT:
+            check_run(["chroot", root] + IN_ROOT_ENV + ["element-entry"], "posix")
+            page = self.in_root(root, ["env", "MANWIDTH=80", "man", "-P", "cat", "element-entry"])
+            check("SYNOPSIS" in page and f"element-entry {self.version}" in page, "man element-entry",
+                  "the manual page", page[:400])
+
     def checksums(self):
         done = run(["sha256sum", "-c", "SHA256SUMS"], cwd=self.out)
         check(done.returncode == 0, "sha256sum -c SHA256SUMS", "all OK", done.stdout + done.stderr)
@@ -238,9 +404,8 @@ class Release:
         for field, pattern in [("Package", "element-entry"), ("Version", re.escape(self.version)),
                                ("Architecture", target.arch), ("Section", "utils"), ("Priority", "optional"),
                                ("Maintainer", r".+ <[^@>\s]+@[^>\s]+>"),
-                               # utf8proc is linked in, so the package needs none.
-                               ("Depends", r"(?!.*utf8proc).*\blibc6 \(>= [^)]+\).*"
-                                           r"\blibstdc\+\+6 \(>= [^)]+\).*")]:
+                               ("Depends", r"libc6 \(>= [^)]+\)(, libgcc-s1 \(>= [^)]+\))?, "
+                                           r"libstdc\+\+6 \(>= [^)]+\)")]:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
             check(value and re.fullmatch(pattern, value.group(1)), f"the {field} field", pattern,
                   value and value.group(1))
@@ -270,6 +435,9 @@ class Release:
         check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                         "copyright-format/1.0/") and "License: Expat" in copyright_text,
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
+        # Linked dynamically, it embeds utf8proc alone, and names it.
+        utf8proc = package_of(run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip())
+        check_notices(copyright_text, [utf8proc], self.version, [], exact=True)
         header = elf_header(os.path.join(tree, "usr/bin/element-entry"))
         check(re.search(rf"Machine:\s+{re.escape(target.machine)}\n", header), "the program's machine",
               target.machine, re.search(r"Machine:.*", header).group(0))
@@ -334,12 +502,14 @@ class Release:
         manual_page_renders(os.path.join(top, "share/man/man1/element-entry.1.gz"))
         licence = open(os.path.join(top, "share/doc/element-entry/copyright")).read()
         check("Permission is hereby granted" in licence, "the licence", "the MIT licence", licence[:200])
+        check_notices(licence, linked_packages(target.cxx, STATIC_RUNTIME + ["libutf8proc.a"]), self.version,
+                      GCC_LICENCES + GLIBC_LICENCES)
 
     def zip_layout(self):
         top = f"element-entry-{self.version}-win32/"
         archive = zipfile.ZipFile(self.zip)
         names = sorted(name for name in archive.namelist() if not name.endswith("/"))
-        expected = sorted(top + name for name in ("element-entry.exe", "README.txt", "LICENSE.txt"))
+        expected = sorted(top + name for name in ("element-entry.exe", "README.txt", "LICENSE.txt", "NOTICES.txt"))
         check(names == expected, "the zip's files", expected, names)
         readme = " ".join(crlf_text(archive.read(top + "README.txt"), "README.txt").split())
         for needed in ("element-entry.exe", "certutil -hashfile", "Get-FileHash", "SHA256SUMS",
@@ -349,6 +519,8 @@ class Release:
               "no build steps", readme[:400])
         licence = crlf_text(archive.read(top + "LICENSE.txt"), "LICENSE.txt")
         check("Permission is hereby granted" in licence, "LICENSE.txt", "the MIT licence", licence[:200])
+        notices = crlf_text(archive.read(top + "NOTICES.txt"), "NOTICES.txt").replace("\r\n", "\n")
+        check_notices(notices, linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME), self.version, GCC_LICENCES)
 
     def zip_exe(self):
         import pefile
@@ -363,7 +535,7 @@ class Release:
                     strings.update((k.decode(), v.decode()) for k, v in table.entries.items())
         for key, value in [("FileVersion", self.version), ("ProductVersion", self.version),
                            ("ProductName", "element-entry"), ("OriginalFilename", "element-entry.exe"),
-                           ("LegalCopyright", "Copyright (c) 2026 The element-entry authors")]:
+                           ("LegalCopyright", copyright_line(self.source_dir))]:
             check(strings.get(key) == value, f"the version resource's {key}", value, strings.get(key))
         check(strings.get("FileDescription"), "a FileDescription", "a text", strings)
         fixed = pe.VS_FIXEDFILEINFO[0]
@@ -378,8 +550,14 @@ class Release:
         text = manifest.decode("utf-8", "replace").lower()
         check('requestedexecutionlevel level="asinvoker"' in text, "the manifest's execution level",
               "asInvoker", text)
-        absent = [guid for guid in SUPPORTED_OS if guid not in text]
-        check(not absent, "the manifest's supportedOS entries", [], absent)
+        named = supported_os(self.source_dir)
+        check(list(named) == SUPPORTED_WINDOWS, "the Windows versions that the manifest names",
+              SUPPORTED_WINDOWS, list(named))
+        embedded = re.findall(r'<supportedos id="\{([0-9a-f-]+)\}"', text)
+        check(embedded == list(named.values()), "the embedded manifest's supportedOS entries",
+              list(named.values()), embedded)
+        subsystem = (pe.OPTIONAL_HEADER.MajorSubsystemVersion, pe.OPTIONAL_HEADER.MinorSubsystemVersion)
+        check(subsystem == (6, 0), "the PE subsystem version", "6.0 (Vista)", "%d.%d" % subsystem)
         dlls = sorted(entry.dll.decode() for entry in pe.DIRECTORY_ENTRY_IMPORT)
         check(dlls == ["KERNEL32.dll", "msvcrt.dll"], "imported DLLs", ["KERNEL32.dll", "msvcrt.dll"], dlls)
         check(pe.FILE_HEADER.TimeDateStamp == 0, "the PE header's time stamp", 0,
@@ -401,8 +579,10 @@ def packages_cases(source_dir, work, version):
     made = Release(source_dir, work, version)
     shutil.rmtree(work, ignore_errors=True)
     yield f"tools/release.sh makes the {len(made.names) + 1} files", made.make
-    yield "tools/release.sh refuses a folder it did not make, and fails with a failing step", made.refusals
+    yield ("tools/release.sh refuses changes not committed and a folder it did not make, and fails with a"
+           " failing step", made.refusals)
     yield "SHA256SUMS", made.checksums
+    yield "the source archive, with no git, makes the same packages", made.from_source
     for target in TARGETS:
         for name, check_target in [("fields", made.deb_fields), ("contents", made.deb_contents),
                                    ("lintian, pedantic", made.deb_lintian),
@@ -414,6 +594,12 @@ def packages_cases(source_dir, work, version):
         where = f", under {target.qemu}" if target.qemu else ""
         yield (f"tarball {target.uname}: static, runs{where}, manual page",
                lambda target=target: made.tarball_runs(target))
+    for suite, label in SUITES:
+        yield f"{label} ({suite}): a fresh root with apt and man", lambda suite=suite: made.fresh_root(suite) and None
+        for target in TARGETS:
+            yield (f"{label} ({suite}): .deb {target.arch} installs with apt"
+                   + (", runs, manual page" if target.arch in RUN_IN_ROOT else ""),
+                   lambda suite=suite, target=target: made.installs(suite, target))
     yield ".zip: layout", made.zip_layout
     yield ".zip: version resource, manifest, imports, under Wine", made.zip_exe
 
@@ -496,11 +682,14 @@ def reproducible(source_dir, work):
     unmount = shuffled_view(underlying, mount, notes)
     second = mount if unmount else underlying
     varied = dict(env, TMPDIR=scratch, **VARIED_ENV)
+    notes.append("building outside the checkout")
     notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
     try:
-        release(second, os.path.join(second, "build", "packages"), os.path.join(second, "build", "release"),
+        # Its output and build folders lie outside the checkout, where the first's are inside.
+        elsewhere = os.path.join(root, "outside", "the", "checkout")
+        release(second, os.path.join(elsewhere, "packages"), os.path.join(elsewhere, "release"),
                 env=varied, wrapper=user + ["sh", "-c", f'umask {VARIED_UMASK} && exec "$@"', "sh"])
-        made = [os.path.join(first, "build", "packages"), os.path.join(second, "build", "packages")]
+        made = [os.path.join(first, "build", "packages"), os.path.join(elsewhere, "packages")]
         names = sorted(os.listdir(made[0]))
         check(names == sorted(os.listdir(made[1])), "the same files", names, sorted(os.listdir(made[1])))
         _, differ, errors = filecmp.cmpfiles(made[0], made[1], names, shallow=False)

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Builds the release packages and their SHA256SUMS, the same bytes from the same commit.
 #
-# usage: tools/release.sh [OUTPUT_DIR [BUILD_DIR]]
+# usage: tools/release.sh [--uncommitted] [OUTPUT_DIR [BUILD_DIR]]
 #
-# OUTPUT_DIR (build/packages) receives the packages and SHA256SUMS, and nothing
-# else in it is touched; BUILD_DIR (build/release) holds the builds that make
-# them, each in a folder that the script marks as its own and will not delete
-# otherwise. SOURCE_DATE_EPOCH defaults to the time of the last commit.
+# OUTPUT_DIR (build/packages) receives the packages, the source archive and
+# SHA256SUMS, and nothing else in it is touched; BUILD_DIR (build/release) holds
+# the builds that make them, each in a folder that the script marks as its own
+# and will not delete otherwise. SOURCE_DATE_EPOCH defaults to the time of the
+# last commit.
+#
+# In a git checkout the script refuses a tree with changes not committed, since
+# its packages would not be the commit's; --uncommitted builds them anyway, for
+# a test, with the source archive made from the tree as it is. Outside git (in
+# the unpacked source archive), SOURCE_DATE_EPOCH must be given, and the script
+# makes the binary packages alone.
 set -euo pipefail
 
 fail() {
@@ -14,12 +21,25 @@ fail() {
     exit 1
 }
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+uncommitted=0
+if [ "${1:-}" = --uncommitted ]; then
+    uncommitted=1
+    shift
+fi
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 out=$(realpath -m "${1:-$root/build/packages}")
 work=$(realpath -m "${2:-$root/build/release}")
+in_git=0
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+    in_git=1
+    if [ -n "$(git -C "$root" status --porcelain)" ] && ((!uncommitted)); then
+        fail "the tree has changes not committed (git status shows them); commit them," \
+            "or give --uncommitted to build them anyway"
+    fi
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
-        fail "not a git checkout; set SOURCE_DATE_EPOCH"
+    ((in_git)) || fail "not a git checkout; set SOURCE_DATE_EPOCH"
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 fi
 # Whoever builds, and wherever, the packages come out the same.
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
@@ -112,6 +132,9 @@ debian_package() {
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
     cxxflags=$(dpkg-buildflags --get CXXFLAGS)
     ldflags=$(dpkg-buildflags --get LDFLAGS)
+    # dpkg-buildflags maps the current folder's path out of the program and its debug
+    # information; the build folder's is mapped too, since it may lie outside.
+    cxxflags+=" -ffile-prefix-map=$work/$name/build=build"
     package "$name" DEB --preset "$preset" -DCMAKE_BUILD_TYPE=None -DELEMENT_ENTRY_STATIC=OFF \
         "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
     repack_deb
@@ -134,6 +157,22 @@ for target in linux-arm64:arm64 linux-armhf:armhf linux-i386:i386; do
     package "linux-$DEB_HOST_ARCH" TGZ --preset "${target%%:*}"
     repack_tarball
 done
+
+# The sources as git holds them, under one top folder, from which the packages above are
+# made again.
+if ((in_git)); then
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/linux/build/CMakeCache.txt")
+    tree=HEAD
+    if ((uncommitted)); then
+        tree=$(git stash create)
+        tree=${tree:-HEAD}
+    fi
+    names+=("element-entry-$version.tar.gz")
+    git -c tar.umask=022 -c core.autocrlf=false archive --format=tar --prefix="element-entry-$version/" \
+        "$tree" | gzip -9n >"$out/element-entry-$version.tar.gz"
+else
+    echo "== not a git checkout: no source archive"
+fi
 
 cd "$out"
 mapfile -t names < <(printf '%s\n' "${names[@]}" | LC_ALL=C sort)

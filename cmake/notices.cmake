@@ -1,0 +1,129 @@
+# Writes the notices that the libraries linked into the program ask for, from what the link
+# took in: each library's Debian package and exact version, where its source is, its
+# copyright file and the licence texts that the file points to.
+#
+# cmake -DMAP=<link map> -DLIBRARIES=<archives> -DPROJECT=<name> -DVERSION=<version>
+#       -DBUILD=<command> [-DNOTICES=<file> [-DCRLF=ON]] [-DDEP5_IN=<file> -DDEP5=<file>]
+#       -P notices.cmake
+#
+# MAP, a linker map, names every file that a static link took in; LIBRARIES names more.
+# NOTICES receives the whole text, with Windows line ends if CRLF is on; DEP5 receives the
+# Debian copyright file DEP5_IN with the same text as its header's Comment.
+
+cmake_policy(VERSION 3.25)
+
+set(files ${LIBRARIES})
+if(MAP)
+    # Absolute paths alone: the program's own objects are named relative to the build.
+    file(STRINGS ${MAP} lines REGEX "(^|[ (])/[^ ()]+\\.(a|o)")
+    foreach(line IN LISTS lines)
+        string(REGEX MATCHALL "(^|[ (])/[^ ()]+\\.(a|o)" paths "${line}")
+        foreach(path IN LISTS paths)
+            string(REGEX REPLACE "^[ (]" "" path "${path}")
+            list(APPEND files ${path})
+        endforeach()
+    endforeach()
+endif()
+
+# The Debian package that holds each file, as dpkg names it (with its architecture where
+# another architecture's package holds a file of the same name).
+set(packages)
+list(REMOVE_DUPLICATES files)
+foreach(path IN LISTS files)
+    get_filename_component(path ${path} REALPATH)
+    execute_process(COMMAND dpkg-query -S ${path} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+        ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(failed)
+        message(WARNING "No Debian package holds ${path}; the notices cannot name it")
+        continue()
+    endif()
+    string(REGEX REPLACE ": .*" "" owner "${owner}")
+    string(REGEX REPLACE ", .*" "" owner "${owner}")
+    list(APPEND packages ${owner})
+endforeach()
+list(REMOVE_DUPLICATES packages)
+list(SORT packages)
+
+set(text "${PROJECT} ${VERSION} is linked with the libraries below, built into the program.\n")
+string(APPEND text "Each is named with the Debian package that it came from and that package's exact\n")
+string(APPEND text "version; its corresponding source is the Debian source package named beside it,\n")
+string(APPEND text "which 'apt-get source' fetches, and which the snapshot archive keeps for good.\n")
+string(APPEND text "The copyright file of each package follows, then the licence texts that they name.\n")
+set(licences)
+set(lgpl FALSE)
+set(sections "")
+foreach(package IN LISTS packages)
+    execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}"
+            ${package}
+        OUTPUT_VARIABLE fields RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed)
+        message(FATAL_ERROR "dpkg-query cannot describe ${package}")
+    endif()
+    string(REPLACE "\t" ";" fields "${fields}")
+    list(GET fields 0 name)
+    list(GET fields 1 version)
+    list(GET fields 2 source)
+    list(GET fields 3 source_version)
+    list(GET fields 4 built_using)
+    string(APPEND text "\n- ${name} ${version}, from the source package ${source} ${source_version}:\n"
+        "  apt-get source ${source}=${source_version}\n"
+        "  https://snapshot.debian.org/package/${source}/${source_version}/\n")
+    # A package built from another package's sources (a cross or MinGW-w64 toolchain's
+    # libraries) names them in Built-Using; they are part of its corresponding source.
+    string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" used "${built_using}")
+    foreach(entry IN LISTS used)
+        string(REGEX REPLACE "^([^ ]+) \\(= ([^)]+)\\)$" "\\1;\\2" entry "${entry}")
+        list(GET entry 0 used_source)
+        list(GET entry 1 used_version)
+        string(APPEND text "  built with the sources of ${used_source} ${used_version}:\n"
+            "  apt-get source ${used_source}=${used_version}\n"
+            "  https://snapshot.debian.org/package/${used_source}/${used_version}/\n")
+    endforeach()
+    set(copyright /usr/share/doc/${name}/copyright)
+    if(NOT EXISTS ${copyright})
+        message(FATAL_ERROR "${package} has no ${copyright}")
+    endif()
+    file(READ ${copyright} content)
+    string(APPEND sections "\n==== ${name} ${version}: ${copyright}\n\n${content}")
+    string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${content}")
+    list(APPEND licences ${named})
+    if(content MATCHES "LGPL|Lesser General Public|Library General Public")
+        set(lgpl TRUE)
+    endif()
+endforeach()
+if(lgpl)
+    string(APPEND text "\nThe GNU Lesser General Public License lets you relink the program with a modified\n"
+        "version of a library under it. The release's source archive, ${PROJECT}-${VERSION}.tar.gz,\n"
+        "holds the program's complete source; with the modified library installed in the place\n"
+        "of the one named above, build the program again from it with\n\n  ${BUILD}\n")
+endif()
+
+list(REMOVE_DUPLICATES licences)
+list(SORT licences)
+foreach(licence IN LISTS licences)
+    if(EXISTS ${licence})
+        file(READ ${licence} content)
+        string(APPEND sections "\n==== ${licence}\n\n${content}")
+    endif()
+endforeach()
+
+set(all "${text}${sections}")
+if(NOTICES)
+    if(CRLF)
+        string(REPLACE "\n" "\r\n" all "${all}")
+    endif()
+    file(WRITE ${NOTICES} "${all}")
+endif()
+if(DEP5)
+    # Indented, each blank line a lone dot, after the header paragraph's last field.
+    string(REGEX REPLACE "\n+$" "" comment "${text}${sections}")
+    string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" comment "${comment}")
+    string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" comment "${comment}")
+    string(REPLACE "\n" "\n " comment "${comment}")
+    file(READ ${DEP5_IN} dep5)
+    string(FIND "${dep5}" "\n\n" end)
+    string(SUBSTRING "${dep5}" 0 ${end} header)
+    math(EXPR end "${end} + 1")
+    string(SUBSTRING "${dep5}" ${end} -1 rest)
+    file(WRITE ${DEP5} "${header}\nComment: ${comment}\n${rest}")
+endif()
