@@ -19,6 +19,8 @@ ENV = dict(os.environ, LC_ALL="C", LANG="C", TERM="dumb")
 WINDOWS_ENV = dict(ENV, LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
 WINDOWS_PAUSE = r"Premere un tasto [^\r\n]*per continuare[^\r\n]*"
 
+PACKAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools", "packages.txt")
+
 
 def prompts(first=1, last=FIELDS):
     return "".join(PROMPT.format(n) for n in range(first, last + 1))
@@ -56,6 +58,15 @@ def missing_tools(what, needed, require_variable):
         print(f"{require_variable}=1: failing instead of skipping.")
         return 1
     return 77
+
+
+def debian_packages(group=None):
+    """The (package, command) pairs that tools/packages.txt lists for group, or all of
+    them, where command is the one the package installs that shows it is there, or None."""
+    with open(PACKAGES, encoding="utf-8") as listing:
+        rows = [line.split() for line in listing if line.strip() and not line.startswith("#")]
+    return [(package, None if command == "-" else command)
+            for package, groups, command in rows if group is None or group in groups.split(",")]
 
 
 def check_piped_output(platform, out):

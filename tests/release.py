@@ -32,20 +32,16 @@ import zipfile
 
 import urllib.request
 
-from harness import ENV, FIELDS, WINDOWS_ENV, Failure, Skip, check, check_piped_output, missing_tools, run_cases
+from harness import (ENV, FIELDS, WINDOWS_ENV, Failure, Skip, check, check_piped_output, debian_packages,
+                     missing_tools, run_cases)
 from windows import described, missing_packages as missing_windows_packages
 
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
 TIMEOUT = 120   # seconds: a bound for "ends", never a measure
 
-TOOLS = {"lintian": "lintian", "dpkg-shlibdeps": "dpkg-dev", "man": "man-db", "groff": "groff-base",
-         "git": "git", "sha256sum": "coreutils", "gzip": "gzip", "zip": "zip", "unzip": "unzip",
-         "readelf": "binutils"}
-
 # The Linux packages, for each processor: its Debian architecture, what uname -m says there,
-# which names the tarball, readelf's name for its machine, and the emulator that runs it here,
-# None for this machine's own.
-# and the compiler that builds it.
+# which names the tarball, readelf's name for its machine, the emulator that runs it here (None
+# for this machine's own), and the compiler that builds it.
 Target = collections.namedtuple("Target", "arch uname machine qemu cxx")
 TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None, "g++"),
            Target("arm64", "aarch64", "AArch64", "qemu-aarch64", "aarch64-linux-gnu-g++"),
@@ -56,12 +52,6 @@ WINDOWS_CXX = "i686-w64-mingw32-g++"
 # helpers and the start-up code.
 STATIC_RUNTIME = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
 WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libgcc.a"]
-CROSS_TOOLS = {"aarch64-linux-gnu-g++": "g++-aarch64-linux-gnu", "arm-linux-gnueabihf-g++": "g++-arm-linux-gnueabihf",
-               "i686-linux-gnu-g++": "g++-i686-linux-gnu", "qemu-aarch64": "qemu-user", "qemu-arm": "qemu-user",
-               "qemu-i386": "qemu-user"}
-# What dpkg-shlibdeps needs to know of each architecture's libraries, through dpkg's multiarch.
-MULTIARCH = [f"{package}:{target.arch}" for target in TARGETS if target.qemu
-             for package in ("libutf8proc-dev", "libstdc++6")]
 
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
@@ -98,15 +88,18 @@ APT = ["apt-get", "-y", "-q", "-o", "Dpkg::Use-Pty=0"]
 
 def missing():
     """What to install for these tests, or an empty string."""
-    packages = [package for tool, package in {**TOOLS, **CROSS_TOOLS}.items() if shutil.which(tool) is None]
-    installed = run(["dpkg-query", "-W", "-f", "${Package}:${Architecture} ${db:Status-Status}\n"] + MULTIARCH)
+    needed = debian_packages("release")
+    packages = [package for package, command in needed if command and shutil.which(command) is None]
+    # What dpkg-shlibdeps needs to know of each architecture's libraries, through dpkg's multiarch.
+    multiarch = [package for package, _ in needed if ":" in package]
+    installed = run(["dpkg-query", "-W", "-f", "${Package}:${Architecture} ${db:Status-Status}\n"] + multiarch)
     present = {line.split()[0] for line in installed.stdout.decode().splitlines() if line.endswith(" installed")}
-    packages += [package for package in MULTIARCH if package not in present]
-    packages = list(dict.fromkeys(packages))
+    packages += [package for package in multiarch if package not in present]
     note = ""
-    if importlib.util.find_spec("pefile") is None:
-        packages.append("python3-pefile")
-        note = f", and a Python that has it: these tests run {sys.executable}"
+    for package, command in needed:
+        if package.startswith("python3-") and not command and importlib.util.find_spec(package[8:]) is None:
+            packages.append(package)
+            note = f", and a Python that has it: these tests run {sys.executable}"
     said = described(packages + missing_windows_packages())
     return said + note if said else ""
 

@@ -16,7 +16,7 @@ import shutil
 import subprocess
 import sys
 
-from harness import missing_tools
+from harness import debian_packages, missing_tools
 
 
 def wine_runs_32_bit(wine):
@@ -28,24 +28,24 @@ def wine_runs_32_bit(wine):
 
 def missing_packages():
     """The Debian packages to install for the Windows tests."""
-    packages = []
-    if shutil.which("i686-w64-mingw32-g++") is None:
-        packages.append("g++-mingw-w64-i686")
+    packages = debian_packages("windows")
+    missing = [package for package, command in packages if command and shutil.which(command) is None]
     wine = shutil.which("wine")
-    if wine is None:
-        packages += ["wine", "wine32"]
-    elif not wine_runs_32_bit(wine):
-        packages.append("wine32")
-    return packages
+    if wine is None or not wine_runs_32_bit(wine):
+        missing += [package for package, command in packages if command is None]
+    return missing
 
 
 def described(packages):
     """What to install, or an empty string."""
     if not packages:
         return ""
+    # The architectures in the order that tools/packages.txt adds them.
+    foreign = list(dict.fromkeys(package.split(":")[1] for package, _ in debian_packages()
+                                 if ":" in package and package in packages))
     return ("the Debian packages " + " ".join(packages)
-            + (" (wine32 after dpkg --add-architecture i386 && apt-get update)"
-               if "wine32" in packages else ""))
+            + (" (after " + " && ".join(f"dpkg --add-architecture {arch}" for arch in foreign)
+               + " && apt-get update)" if foreign else ""))
 
 
 def missing():
