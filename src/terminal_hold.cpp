@@ -176,15 +176,23 @@ bool ignored_at_start(int signal)
 // never stopped, and a signal ignored at start stays ignored.
 bool stop_until_foreground()
 {
-    int signal = !ignored_at_start(SIGTTOU) ? SIGTTOU : !ignored_at_start(SIGTTIN) ? SIGTTIN : 0;
-    if (signal == 0)
+    bool by_ttou = !ignored_at_start(SIGTTOU);
+    if (!by_ttou && ignored_at_start(SIGTTIN))
         return false;
     // Signals already pending, such as the SIGTERM of a kill while stopped, come first.
     continued = 0;
     sigprocmask(SIG_SETMASK, &wait_mask_, nullptr);
-    kill(0, signal);
+    termios now;
+    if (by_ttou && tcgetattr(STDIN_FILENO, &now) == 0) {
+        // Setting the terminal as it is changes nothing, but the terminal stops the job only
+        // while it is still in the background, so an fg on the way cannot be missed, as a stop
+        // sent by the job itself would miss it and stop it for good.
+        tcsetattr(STDIN_FILENO, TCSANOW, &now);
+    } else {
+        kill(0, by_ttou ? SIGTTOU : SIGTTIN);
+    }
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    return continued != 0;
+    return continued != 0 || in_foreground();
 }
 
 // Every loop that a handler may interrupt retries by itself, and pselect would not be
@@ -230,12 +238,26 @@ bool stop_will_happen()
 void on_stop_signal(int signal)
 {
     int saved_errno = errno;
+    // The terminal sends these to a job that uses it from the background, but an fg may
+    // come between its check and its signal, and a job in the foreground by then is not
+    // stopped, or nothing would ever continue it.
+    if ((signal == SIGTTOU || signal == SIGTTIN) && in_foreground()) {
+        errno = saved_errno;
+        return;
+    }
     give_back();
     if (stop_will_happen())
         end_line();
     stopped = 1;
     set_action(signal, SIG_DFL);
     raise(signal);
+    // A continue sent since the stop, as by an fg while this ran, would have discarded the
+    // stop had it still been pending, so it is discarded here too, or nothing would ever
+    // continue the program. Ignoring a signal discards it; a continue sent from here on
+    // discards it by itself.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
+        set_action(signal, SIG_IGN);
     // SIGCONT is let through with the stop, so that its handler runs once continued.
     sigset_t set = just(signal);
     sigaddset(&set, SIGCONT);
