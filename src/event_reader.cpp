@@ -34,16 +34,6 @@ timespec after_ms(long ms)
     return {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
 }
 
-// Waits until standard input can be read, at most the timeout (forever when null), with the
-// signal mask set while it waits.
-int wait_readable(const timespec *timeout, const sigset_t *mask)
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(STDIN_FILENO, &readable);
-    return pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, timeout, mask);
-}
-
 // How many bytes the terminal holds for the next read, or -1.
 int queued()
 {
@@ -86,6 +76,14 @@ bool without_input_processing()
 }
 
 } // namespace
+
+int wait_readable(const timespec *timeout, const sigset_t *mask)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    return pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, timeout, mask);
+}
 
 void Reader::feed(input_event::Scanner &scanner, const sigset_t *mask)
 {

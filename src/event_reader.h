@@ -5,10 +5,15 @@
 
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 
 #include "input_event.h"
 
 namespace event_reader {
+
+// Waits until standard input can be read, at most the timeout (forever when null), with the
+// signal mask, if any, set while it waits.
+int wait_readable(const timespec *timeout, const sigset_t *mask);
 
 class Reader {
   public:
