@@ -3,7 +3,7 @@
 
 usage: e2e.py GROUP PLATFORM COMMAND...
 
-GROUP is piped, terminal, pause or graphemes; PLATFORM is posix or windows;
+GROUP is piped, terminal, pause, jobs, stress or graphemes; PLATFORM is posix or windows;
 COMMAND is the program, after its emulator when it has one. The graphemes group
 reads Unicode's GraphemeBreakTest.txt from ELEMENT_ENTRY_GRAPHEME_BREAK_TEST and
 runs the scanner alone from ELEMENT_ENTRY_SCAN_EVENTS.
@@ -166,13 +166,15 @@ class Terminal:
     def shows(self, pattern):
         return re.fullmatch(pattern, self.screen(), re.S) is not None
 
-    def settle(self, pattern, what, waiting=True, expected=None):
-        """Waits until the screen matches pattern, then checks it stays so while the program
-        waits; expected is what a failure shows instead of the pattern."""
+    def settle(self, pattern, what, waiting=False, expected=None):
+        """Waits until the screen matches pattern; where waiting, the case asserts that the
+        program then waits for input, so the screen must stay so for a while. Expected is
+        what a failure shows instead of the pattern."""
         end = time.monotonic() + TIMEOUT
         while not self.shows(pattern) and time.monotonic() < end and self.child.isalive():
-            self.read_for(0.05)
-        self.read_for(QUIET)
+            self.read_for(0.01)
+        if waiting:
+            self.read_for(QUIET)
         check(self.shows(pattern), what, expected or pattern, self.screen())
         if waiting:
             check(self.child.isalive(), f"{what}: still running", "alive", "ended")
@@ -194,7 +196,7 @@ def settle_on(term, transcript, at_pause, what):
     if at_pause:
         pause = re.escape(POSIX_PAUSE) if term.platform == "posix" else WINDOWS_PAUSE
     transcript = canonical(term.platform, transcript)
-    term.settle(re.escape(transcript) + pause, what,
+    term.settle(re.escape(transcript) + pause, what, waiting=True,
                 expected=transcript + ("<the pause's message>" if at_pause else ""))
 
 
@@ -423,7 +425,7 @@ class ShellSession(Terminal):
         check(f"after={settings}\n" in text, "terminal settings given back", settings,
               re.search(r"after=([^\n]*)", text).group(1))
         self.send(b"\r")
-        self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line", waiting=False)
+        self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line")
         check(self.screen().endswith(f"left=[{left}]\n"), "bytes left for the shell", f"left=[{left}]",
               self.screen()[-40:])
         status = self.finish()
@@ -472,7 +474,7 @@ def run_pause(command, case):
                 os.killpg(term.child.pid, step)
         if status is None:
             # An ignored signal, or what no key sent, must leave the pause waiting for its key.
-            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits")
+            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits", waiting=True)
             term.send(b"k")
             status = 0
         term.ends(status, left=case.left(command) if callable(case.left) else case.left)
@@ -661,7 +663,7 @@ def run_unbracketed_flood(command):
             term.send(b"k")
             writer = threading.Thread(target=term.child.send, args=(FLOOD,))
             writer.start()
-            term.settle(r".*status=0\n.*read=\d+\n", f"try {attempt}: the shell reads the lines", waiting=False)
+            term.settle(r".*status=0\n.*read=\d+\n", f"try {attempt}: the shell reads the lines")
             writer.join()
             got = open(out.name, "rb").read()
             first = next((n for n, (a, b) in enumerate(zip(got.split(b"\n"), FLOOD.split(b"\n"))) if a != b),
@@ -743,8 +745,7 @@ class TmuxSession:
     def settle(self, pattern, what):
         end = time.monotonic() + TIMEOUT
         while not re.fullmatch(pattern + r"\s*", self.screen(), re.S) and time.monotonic() < end:
-            time.sleep(0.05)
-        time.sleep(QUIET)
+            time.sleep(0.02)
         check(re.fullmatch(pattern + r"\s*", self.screen(), re.S), what, pattern, self.screen())
 
     def paste(self, data):
@@ -821,8 +822,6 @@ JOB_CONTROL_CASES = [
     ("tmux: a key, then bracketed paste off", run_tmux_key),
     ("tmux: SIGTERM, then bracketed paste off", run_tmux_sigterm),
     ("tmux: Ctrl+Z, off while stopped, a paste after fg, then off", run_tmux_stop),
-    ("unbracketed paste of 5000 lines after a key, three times", run_unbracketed_flood),
-    ("a key the moment the message shows, 200 times", run_key_as_message_shows),
     ("in the background: stopped, touches nothing; fg", run_background_job),
     ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
     ("Ctrl+Z within a paste, fg", run_stop_during_rest_of_key),
@@ -834,16 +833,29 @@ JOB_CONTROL_CASES = [
     ("Ctrl+Z in an orphaned process group", run_stop_in_orphaned_group),
 ]
 
+# The cases that repeat a race or a flood many times, for the slower tier.
+STRESS_CASES = [
+    ("unbracketed paste of 5000 lines after a key, three times", run_unbracketed_flood),
+    ("a key the moment the message shows, 200 times", run_key_as_message_shows),
+]
+
 
 def pause_cases(command, platform):
     if platform != "posix":
         return
     for case in PAUSE_CASES:
         yield case.name, lambda case=case: run_pause(command, case)
-    for name, run in JOB_CONTROL_CASES:
-        if run is run_stop_in_orphaned_group and not util_linux_script():
-            continue    # the BSDs' script takes other arguments
-        yield name, lambda run=run: run(command)
+
+
+def command_cases(table):
+    def cases(command, platform):
+        if platform != "posix":
+            return
+        for name, run in table:
+            if run is run_stop_in_orphaned_group and not util_linux_script():
+                continue    # the BSDs' script takes other arguments
+            yield name, lambda run=run: run(command)
+    return cases
 
 
 # --- Unicode's grapheme-break cases -----------------------------------------
@@ -951,6 +963,7 @@ def grapheme_cases(command, platform):
 # --- Runner -----------------------------------------------------------------
 
 GROUPS = {"piped": piped_cases, "terminal": terminal_cases, "pause": pause_cases,
+          "jobs": command_cases(JOB_CONTROL_CASES), "stress": command_cases(STRESS_CASES),
           "graphemes": grapheme_cases}
 
 
