@@ -56,8 +56,6 @@ bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader, boo
     using terminal_hold::Hold;
     while (scanner.wait() != input_event::Wait::done) {
         terminal_hold::Seen seen = terminal_hold::seen();
-        if (seen.stopped || seen.continued)
-            reader.forget_queue();
         if (scanner.wait() == input_event::Wait::forever) {
             // Before each wait for a key, the pause must hold the terminal; when it takes it
             // again once continued, as after fg, it asks again, unless its message is still
@@ -85,24 +83,29 @@ bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader, boo
 }
 
 // Waits for one input event that ends the pause, with no echo and no Enter needed; the
-// events that do not, such as mouse reports, are dropped.
+// events that do not, such as mouse reports, are dropped. Whatever follows that event goes
+// back to the terminal, after the pause's line, to be taken and shown as if typed then.
 void wait_for_key(bool output_is_terminal)
 {
     terminal_hold::begin(output_is_terminal);
     event_reader::Reader reader;
     bool utf8 = utf8_terminal();
     bool first = true;
+    bool ended = false;
     for (;;) {
         input_event::Scanner scanner(utf8);
         if (!read_event(scanner, reader, first))
             break;
+        reader.keep(scanner.unused(), scanner.unused_size());
         if (scanner.ends_pause()) {
-            if (terminal_hold::still_held())
-                reader.put_back(scanner.unused(), scanner.unused_size());
+            ended = true;
             break;
         }
-        reader.keep(scanner.unused(), scanner.unused_size());
     }
+    terminal_hold::close_line();
+    if (ended && terminal_hold::still_held() && event_reader::may_put_back() &&
+        reader.gather(terminal_hold::wait_mask()) && terminal_hold::give_back_for_typing())
+        reader.put_back();
     terminal_hold::end();
 }
 
@@ -133,8 +136,8 @@ int run_pause()
     } else {
         show_message();
         read_one_byte();
+        terminal_hold::write_all("\n", 1);
     }
-    terminal_hold::write_all("\n", 1);
     return 0;
 }
 

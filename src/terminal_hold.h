@@ -49,4 +49,12 @@ void write_all(const char *text, std::size_t length);
 // Ends the message's line if it is still open.
 void end_line();
 
+// Ends the message's line, and first the marking of pastes, so that no paste the user makes
+// from now on is marked for the pause.
+void close_line();
+
+// Gives the terminal the user's settings for the bytes put back to be taken as typed, and
+// true, if the pause still holds it; end() then gives back the rest.
+bool give_back_for_typing();
+
 } // namespace terminal_hold
