@@ -51,6 +51,9 @@ struct State {
     // Whether the message is the last thing on a terminal's line, which an ending must end.
     volatile std::sig_atomic_t line_open;
     bool output_is_terminal;
+    const char *message;
+    std::size_t message_length;
+    bool asked; // whether the pause has tried to take the terminal yet
 
     // Whether the terminal is asked to mark pastes while the pause holds it, and is now.
     bool marks_pastes;
@@ -363,20 +366,18 @@ bool give_back_for_typing()
     return true;
 }
 
-bool line_is_open()
-{
-    return state.line_open != 0;
-}
-
 void show_message(const char *text, std::size_t length)
 {
     write_all(text, length);
     state.line_open = state.output_is_terminal ? 1 : 0;
 }
 
-void begin(bool output_is_terminal)
+void begin(bool output_is_terminal, const char *message, std::size_t length)
 {
     state.output_is_terminal = output_is_terminal;
+    state.message = message;
+    state.message_length = length;
+    state.asked = false;
     state.marks_pastes = may_mark_pastes();
     collect_handled();
     sigprocmask(SIG_BLOCK, &state.blocked, &state.wait_mask);
@@ -405,16 +406,6 @@ const sigset_t *wait_mask()
     return &state.wait_mask;
 }
 
-bool held()
-{
-    return state.held != 0;
-}
-
-void lose()
-{
-    state.held = 0;
-}
-
 bool still_held()
 {
     termios now;
@@ -422,13 +413,12 @@ bool still_held()
            same_settings(now, state.key_mode);
 }
 
-Seen seen()
-{
-    Seen now = {state.stopped != 0, state.continued != 0};
-    state.stopped = state.continued = 0;
-    return now;
-}
+namespace {
 
+enum class Hold { kept, taken, never };
+
+// Makes sure that the pause holds the terminal before it waits for a key: it keeps it, takes
+// it afresh, or can never have it.
 Hold hold_terminal()
 {
     for (;;) {
@@ -449,6 +439,29 @@ Hold hold_terminal()
         if (!stop_until_foreground())
             return Hold::never;
     }
+}
+
+} // namespace
+
+Ready before_wait(bool new_event)
+{
+    const bool moved = state.stopped != 0 || state.continued != 0;
+    state.stopped = state.continued = 0;
+    if (new_event) {
+        if (state.asked && !moved)
+            return Ready::wait;
+        const bool first = !state.asked;
+        state.asked = true;
+        Hold hold = hold_terminal();
+        if ((hold == Hold::taken && !state.line_open) || (hold == Hold::never && first))
+            show_message(state.message, state.message_length);
+        return hold == Hold::never ? Ready::never : Ready::wait;
+    }
+    if ((moved || !state.held) && !still_held()) {
+        state.held = 0;
+        return Ready::lost;
+    }
+    return Ready::wait;
 }
 
 } // namespace terminal_hold
