@@ -13,6 +13,7 @@ import base64
 import collections
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -148,7 +149,23 @@ class Terminal:
         self.child.close(force=True)
 
     def send(self, data):
-        self.child.send(data)
+        """Writes to the terminal as the program reads, failing rather than hanging where it
+        stops reading."""
+        data = data.encode() if isinstance(data, str) else data
+        end = time.monotonic() + TIMEOUT
+        fd = self.child.child_fd
+        os.set_blocking(fd, False)
+        try:
+            while data:
+                _, writable, _ = select.select([], [fd], [], max(0, end - time.monotonic()))
+                check(writable, "the terminal takes what is typed", f"{len(data)} more bytes taken",
+                      "none, for 20 s")
+                try:
+                    data = data[os.write(fd, data):]
+                except BlockingIOError:
+                    pass
+        finally:
+            os.set_blocking(fd, True)
 
     def read_for(self, seconds):
         """Reads what comes for that long; False once the program's output has ended."""
