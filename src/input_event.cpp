@@ -66,27 +66,37 @@ int continuation_bytes(unsigned char lead)
     return -1;
 }
 
-// Whether a byte may follow the bytes of a sequence so far, as Unicode's table of well-formed
+// The bytes that may follow those of a sequence so far, as Unicode's table of well-formed
 // UTF-8 says: the second byte's range depends on the lead byte, so that no overlong form, no
 // surrogate and nothing past U+10FFFF is well-formed. A sequence ends, ill-formed, at its
 // first byte that does not fit (its "maximal subpart"), and that byte begins the next one.
-bool continues(const unsigned char *bytes, std::size_t count, unsigned char byte)
+struct Range {
+    unsigned char low;
+    unsigned char high;
+};
+
+bool fits(Range range, unsigned char byte)
+{
+    return in_range(byte, range.low, range.high);
+}
+
+Range next_byte_range(const unsigned char *bytes, std::size_t count)
 {
     if (count == 1) {
         switch (bytes[0]) {
         case 0xe0:
-            return in_range(byte, 0xa0, 0xbf);
+            return {0xa0, 0xbf};
         case 0xed:
-            return in_range(byte, 0x80, 0x9f);
+            return {0x80, 0x9f};
         case 0xf0:
-            return in_range(byte, 0x90, 0xbf);
+            return {0x90, 0xbf};
         case 0xf4:
-            return in_range(byte, 0x80, 0x8f);
+            return {0x80, 0x8f};
         default:
             break;
         }
     }
-    return is_continuation(byte);
+    return {0x80, 0xbf};
 }
 
 // The code point that the bytes spell, or -1 unless they are exactly one valid character.
@@ -283,7 +293,7 @@ void Scanner::take(const unsigned char *byte)
         after_paste_byte(b);
         break;
     case State::character:
-        if (!continues(bytes_, count_, b)) {
+        if (!fits(next_byte_range(bytes_, count_), b)) {
             end_before(byte, 1);
         } else {
             bytes_[count_++] = b;
@@ -501,7 +511,7 @@ void Scanner::begin_cluster(std::int32_t code_point)
     }
     // Unicode's rules break after a control character or LF whatever follows, so nothing
     // there needs looking at; after CR, LF may still follow.
-    const int boundary = utf8proc_get_property(code_point)->boundclass;
+    const auto boundary = static_cast<int>(utf8proc_get_property(code_point)->boundclass);
     if (boundary == UTF8PROC_BOUNDCLASS_CONTROL || boundary == UTF8PROC_BOUNDCLASS_LF) {
         end(true);
         return;
@@ -515,7 +525,7 @@ void Scanner::begin_cluster(std::int32_t code_point)
 // Reads the next code point and keeps it if Unicode's rules put no grapheme break before it.
 void Scanner::extend_cluster(unsigned char byte)
 {
-    if (count_ > 0 && !continues(bytes_, count_, byte)) {
+    if (count_ > 0 && !fits(next_byte_range(bytes_, count_), byte)) {
         bytes_[count_++] = byte;
         end_before(bytes_, count_);
         return;
