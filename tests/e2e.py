@@ -492,6 +492,13 @@ def big_endian(program):
         return elf.read(6)[5] == 2      # EI_DATA: ELFDATA2MSB
 
 
+def skip_unless_put_back_works(command):
+    qemu = emulator(command)
+    if qemu and big_endian(command[-1]):
+        raise Skip(f"under {qemu}: qemu-user reads TIOCSTI's argument as an int, not the byte it points "
+                   "to, so for a big-endian program it puts back another byte than the one given")
+
+
 def denying_tiocsti(command):
     """The command run so that the program may not put bytes back into its terminal."""
     launcher = os.environ.get("ELEMENT_ENTRY_DENY_TIOCSTI")
@@ -509,9 +516,8 @@ def run_pause(command, case):
     if qemu and hasattr(signal, "SIGRTMIN") and case.action in range(signal.SIGRTMIN, signal.SIGRTMAX + 1):
         raise Skip(f"under {qemu}: qemu-user keeps the host's SIGRTMIN for itself and moves the "
                    "program's real-time signals up by one, so this one never reaches the program")
-    if qemu and case.left and big_endian(command[-1]):
-        raise Skip(f"under {qemu}: qemu-user reads TIOCSTI's argument as an int, not the byte it points "
-                   "to, so for a big-endian program it puts back another byte than the one given")
+    if case.left:
+        skip_unless_put_back_works(command)
     if case.denied:
         command = denying_tiocsti(command)
     with ShellSession(command, setup=SHARED_GROUP + "\n" + case.setup, locale=case.locale) as term:
@@ -854,6 +860,7 @@ def run_tmux_typed_ahead_shows(command):
     # Keys typed along with the one that ends the pause show at a shell that reads in the
     # terminal's own line mode, after the pause's line, and the terminal edits them as typed:
     # Backspace erases the C.
+    skip_unless_put_back_works(command)
     with TmuxSession(command) as term:
         tmux_to_pause(term)
         term.run("send-keys", "-l", "xecho ABC")
