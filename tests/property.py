@@ -34,6 +34,9 @@ WORKERS = 12
 # seconds: the longest wait the pause keeps is 1 s, past a string or paste's last byte.
 ENDS = 10
 
+# A case's outcome, and the bits of what was wrong in a failed one.
+PASSED, SKIPPED, READ, SHOWN, STATUS, OTHER = 1, 2, 4, 8, 16, 32
+
 # The shell reports the program's status, then what its next read gets, in hexadecimal.
 SCRIPT = r"""
 "$@"
@@ -122,16 +125,15 @@ def field_1005(rng):
 
 def mouse_x10(rng):
     if rng.random() < 0.4:
-        # A click at columns 162-191 and rows 96-159, whose two bytes also read as one
-        # UTF-8 coordinate.
         fields = [rng.choice(b"\x20\x21\x22\x23\x40\x43\x60"), rng.randint(0xC2, 0xDF),
                   rng.randint(0x80, 0xBF)]
-        tags = ("X10 click in a large window",)
     else:
         fields = [rng.choice([rng.randint(0x20, 0x7F), rng.randint(0x80, 0xFF), 0x00]) for _ in range(3)]
-        tags = ("X10 click",)
+    # A click at columns 162-191 and rows 96-159, whose two bytes also read as one UTF-8
+    # coordinate.
+    large = 0xC2 <= fields[1] <= 0xDF and 0x80 <= fields[2] <= 0xBF
     data = CSI + b"M" + bytes(fields)
-    return Event(data, frozenset(range(1, 6)), tags)
+    return Event(data, frozenset(range(1, 6)), ("X10 click",) + (("X10 click in a large window",) if large else ()))
 
 
 def open_1005(data):
@@ -372,7 +374,7 @@ def generate(seed, index):
     denied = rng.random() < 0.25
     dropped = [pick(rng, DROPPED) for _ in range(rng.choice([0, 1, 1, 2, 3, 4, 6, 10]))]
     ending = pick(rng, ENDINGS)
-    if dropped and dropped[-1].tags[0].startswith("X10") and open_1005(dropped[-1].data) \
+    if dropped and "X10 click" in dropped[-1].tags and open_1005(dropped[-1].data) \
             and not ending.event.data.startswith(ESC):
         # A report that a byte of the ending event could continue is kept apart from it by
         # another report, since what continues it is not the pause's own choice here.
@@ -495,6 +497,7 @@ def described(case, seed, count, command):
 
 
 def run_case(case, command):
+    """Runs a case; returns what was wrong, as (kind, what, expected, actual)."""
     if case.denied:
         command = denying_tiocsti(command)
     elif emulator(command) and case.left and big_endian(command[-1]):
@@ -520,15 +523,13 @@ def run_case(case, command):
         actual = bytes.fromhex(got.group(1).decode())
         wrong = []
         if status.group(2) != b"0":
-            wrong.append(("exit status", b"0", status.group(2)))
+            wrong.append((STATUS, "exit status", b"0", status.group(2)))
         if actual != case.left:
-            wrong.append(("what the shell's next read got", case.left, actual))
+            wrong.append((READ, "what the shell's next read got", case.left, actual))
         if case.shown is not None and status.group(1) != b"\n" + case.shown:
-            wrong.append(("what the terminal showed after the pause's message, before the shell's line",
+            wrong.append((SHOWN, "what the terminal showed after the pause's message, before the shell's line",
                           b"\n" + case.shown, status.group(1)))
-        if wrong:
-            raise Failure("\n".join(f"{what}\n  expected: {escaped(expected, 600)}\n  actual:   {escaped(actual, 600)}"
-                                    for what, expected, actual in wrong))
+        return wrong
 
 
 def main(argv):
@@ -539,20 +540,25 @@ def main(argv):
     total = int(first) if not end else None
     first, end = (0, total) if not end else (int(first), int(end))
     cases = [generate(seed, index) for index in range(first, end)]
-    # 1 passed, 2 failed, 3 skipped: written by the worker that ran the case.
+    # Written by the worker that ran the case: PASSED, SKIPPED, or what was wrong.
     outcomes = multiprocessing.get_context("fork").RawArray("b", len(cases))
 
     def runner(number, case):
         def run():
-            outcomes[number] = 2
+            outcomes[number] = OTHER
             try:
-                run_case(case, command)
+                wrong = run_case(case, command)
             except Skip:
-                outcomes[number] = 3
+                outcomes[number] = SKIPPED
                 raise
             except Failure as failure:
                 raise Failure(f"{failure}\n{described(case, seed, count, command)}") from None
-            outcomes[number] = 1
+            if wrong:
+                outcomes[number] = sum({kind for kind, *_ in wrong})
+                raise Failure("\n".join(f"{what}\n  expected: {escaped(expected, 600)}\n"
+                                        f"  actual:   {escaped(actual, 600)}" for _, what, expected, actual in wrong)
+                              + "\n" + described(case, seed, count, command))
+            outcomes[number] = PASSED
         return run
 
     named = [(f"seed {seed} case {case.index}: {', '.join(tag for tag in case.tags if tag.startswith('ends: '))}",
@@ -562,11 +568,21 @@ def main(argv):
     tally = collections.defaultdict(collections.Counter)
     for number, case in enumerate(cases):
         for tag in case.tags:
-            tally[tag][outcomes[number]] += 1
-    print(f"\n{'cases per kind':<40} {'cases':>6} {'passed':>7} {'failed':>7} {'skipped':>8}")
+            tally[tag]["cases"] += 1
+            outcome = outcomes[number]
+            if outcome in (PASSED, SKIPPED):
+                tally[tag][outcome] += 1
+            else:
+                tally[tag]["failed"] += 1
+                for kind in (READ, SHOWN, STATUS, OTHER):
+                    tally[tag][kind] += bool(outcome & kind)
+    columns = [("cases", "cases"), ("passed", PASSED), ("failed", "failed"), ("read", READ), ("shown", SHOWN),
+               ("status", STATUS), ("other", OTHER), ("skipped", SKIPPED)]
+    print("\nCases per kind; of the failed, how many the shell's read, the screen, the exit status or "
+          "something else (no end, an error) failed:")
+    print(f"{'kind':<40}" + "".join(f"{title:>8}" for title, _ in columns))
     for tag in sorted(tally, key=lambda tag: (not tag.startswith("ends: "), tag)):
-        counts = tally[tag]
-        print(f"{tag:<40} {sum(counts.values()):>6} {counts[1]:>7} {counts[2] + counts[0]:>7} {counts[3]:>8}")
+        print(f"{tag:<40}" + "".join(f"{tally[tag][key]:>8}" for _, key in columns))
     return status
 
 
