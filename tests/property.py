@@ -31,7 +31,8 @@ import pexpect
 
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 WORKERS = 12
-# seconds: the longest wait the pause keeps is 1 s, past a string or paste's last byte.
+# seconds: a bound for the pause to end once the stream is written, where its own longest
+# wait is 1 s.
 ENDS = 10
 
 # A case's outcome, and the bits of what was wrong in a failed one.
@@ -133,7 +134,10 @@ def mouse_x10(rng):
     # coordinate.
     large = 0xC2 <= fields[1] <= 0xDF and 0x80 <= fields[2] <= 0xBF
     data = CSI + b"M" + bytes(fields)
-    return Event(data, frozenset(range(1, 6)), ("X10 click",) + (("X10 click in a large window",) if large else ()))
+    both = large or 0xC2 <= fields[0] <= 0xDF and 0x80 <= fields[1] <= 0xBF or open_1005(data)
+    tags = ("X10 click",) + (("X10 click that also begins a mode-1005 report",) if both else ()) \
+        + (("X10 click in a large window",) if large else ())
+    return Event(data, frozenset(range(1, 6)), tags)
 
 
 def open_1005(data):
