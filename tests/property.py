@@ -309,6 +309,12 @@ def end_key(rng):
     return Ending(Event(data, cuts, ("ends: key",)), nothing, b"", True, False)
 
 
+def end_cut_short(rng):
+    # A key whose rest never comes: the pause takes what came for it after its brief wait.
+    data = rng.choice([b"\x1b[", b"\x1b[1;", b"\x1b[15", b"\x1bO", b"\x1b[M", b"\x1b[[", b"\x1b[3;5"])
+    return Ending(Event(data, anywhere(data), ("ends: key cut short",)), nothing, b"", False, False)
+
+
 def end_rxvt(rng):
     data = b"\x1b[%d$" % rng.choice([2, 3, 5, 6, 7, 8, 23, 24])
     return Ending(Event(data, frozenset(range(1, len(data))), ("ends: rxvt's shifted key",)), one_byte, b"",
@@ -346,7 +352,7 @@ def end_paste(rng):
 
 
 ENDINGS = [(end_letter, 3), (end_character, 4), (end_control, 2), (end_ill_formed, 3), (end_key, 3),
-           (end_rxvt, 1), (end_alt, 2), (end_esc, 1), (end_paste, 3)]
+           (end_cut_short, 1), (end_rxvt, 1), (end_alt, 2), (end_esc, 1), (end_paste, 3)]
 
 TYPED_FIRST = list("abcdefghijklmnopqrstuvwxz0123456789") + ["à", "é", "Ω", "ж", "中", "😀"]
 TYPED_WORDS = ["echo", "ls", "-l", "città", "perché", "Straße", "жук", "中文", "😀", "e\u0301", "'a b'", "$HOME",
