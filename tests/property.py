@@ -135,7 +135,7 @@ def mouse_x10(rng):
     large = 0xC2 <= fields[1] <= 0xDF and 0x80 <= fields[2] <= 0xBF
     data = CSI + b"M" + bytes(fields)
     both = large or 0xC2 <= fields[0] <= 0xDF and 0x80 <= fields[1] <= 0xBF or open_1005(data)
-    tags = ("X10 click",) + (("X10 click that also begins a mode-1005 report",) if both else ()) \
+    tags = ("X10 click",) + (("X10 click also read as mode 1005",) if both else ()) \
         + (("X10 click in a large window",) if large else ())
     return Event(data, frozenset(range(1, 6)), tags)
 
@@ -444,6 +444,8 @@ def generate(seed, index):
     for start, end, event in spans:
         if "terminal reply" in event.tags and any(start < bound < end for bound in bounds):
             tags.add("reply split across writes")
+            if any(start < bound < end and stream[bound - 1] == ord("$") for bound in bounds):
+                tags.add("reply split after its $")
         if "mode-1005 click" in event.tags and any(start < bound < end and 0xC2 <= stream[bound - 1] <= 0xDF
                                                    for bound in bounds):
             tags.add("mode-1005 field split across writes")
@@ -590,9 +592,9 @@ def main(argv):
                ("status", STATUS), ("other", OTHER), ("skipped", SKIPPED)]
     print("\nCases per kind; of the failed, how many the shell's read, the screen, the exit status or "
           "something else (no end, an error) failed:")
-    print(f"{'kind':<40}" + "".join(f"{title:>8}" for title, _ in columns))
+    print(f"{'kind':<36}" + "".join(f"{title:>8}" for title, _ in columns))
     for tag in sorted(tally, key=lambda tag: (not tag.startswith("ends: "), tag)):
-        print(f"{tag:<40}" + "".join(f"{tally[tag][key]:>8}" for _, key in columns))
+        print(f"{tag:<36}" + "".join(f"{tally[tag][key]:>8}" for _, key in columns))
     return status
 
 
