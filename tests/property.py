@@ -194,7 +194,7 @@ def string_end(rng):
 def osc(rng):
     kind = rng.random()
     if kind < 0.25:
-        # A clipboard reply of several kB, longer than the scanner's buffers.
+        # A clipboard reply of several kB, as a terminal sends for a large selection.
         size = rng.randint(3000, 7000)
         data = b"\x1b]52;c;" + base64.b64encode(rng.randbytes(size)) + string_end(rng)
         tags = ("OSC string", "long OSC string (over 4 kB)")
