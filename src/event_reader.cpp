@@ -105,8 +105,8 @@ void Reader::feed(input_event::Scanner &scanner, const sigset_t *mask)
 
     input_event::Wait wait = scanner.wait();
     int count = queued();
-    if (wait == input_event::Wait::if_there) {
-        if (count <= 0 || count > flood_bytes) {
+    if (wait == input_event::Wait::if_there || wait == input_event::Wait::if_queued) {
+        if (count <= 0 || (wait == input_event::Wait::if_there && count > flood_bytes)) {
             scanner.take(nullptr);
             return;
         }

@@ -140,7 +140,7 @@ Wait Scanner::wait() const
     case State::mouse:
         // A report comes in one write: once its three bytes are there, only what is already
         // queued can make it one of mode 1005, but a field's continuation byte is waited for.
-        return report_bytes_ >= 3 && !utf8_lead_ ? Wait::if_there : Wait::briefly;
+        return report_bytes_ >= 3 && !utf8_lead_ ? Wait::if_queued : Wait::briefly;
     case State::string:
         return string_body_ ? Wait::patiently : Wait::briefly;
     case State::paste:

@@ -10,9 +10,12 @@ namespace input_event {
 
 // How long the next byte is worth waiting for.
 enum class Wait {
-    forever,   // nothing read yet
-    briefly,   // the bytes so far may begin something longer (Esc, an unfinished sequence)
-    if_there,  // only bytes already queued can extend the event (rest of a grapheme cluster)
+    forever, // nothing read yet
+    briefly, // the bytes so far may begin something longer (Esc, an unfinished sequence)
+    // Only bytes already queued can extend the event, and a long queue is typed-ahead text
+    // rather than the rest of it (the rest of a grapheme cluster, a byte after rxvt's $).
+    if_there,
+    if_queued, // only bytes already queued can extend the event (the rest of a report)
     patiently, // inside a paste or a string, whose end is marked, so that gaps are waited out
     done,      // the event is complete
 };

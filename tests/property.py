@@ -282,18 +282,20 @@ def end_character(rng):
 
 def end_control(rng):
     if rng.random() < 0.3:
-        # Only LF may extend CR, so the pause looks at what follows it.
-        return Ending(Event(b"\r", frozenset(), ("ends: Enter",)), after_character, b"", True, False)
+        # The terminal maps Enter's CR to LF (icrnl, its default) before the pause reads it,
+        # and nothing extends LF.
+        return Ending(Event(b"\r", frozenset(), ("ends: Enter",)), nothing, b"", True, False)
     data = rng.choice(CONTROLS)
     return Ending(Event(data, frozenset(), ("ends: control key",)), nothing, b"", True, False)
 
 
 def end_ill_formed(rng):
     data, extra = rng.choice(ILL_FORMED)
-    # After a truncated sequence only a byte that cannot continue it may follow.
-    plain = code_point(data + b"\x80\x80\x80") > len(data)
-    return Ending(Event(data, frozenset(), ("ends: malformed UTF-8",)), after_character, extra, True,
-                  plain)
+    # After a truncated sequence only a byte that cannot continue it may follow, and the pause
+    # reads that byte to see the sequence end; nothing extends a whole ill-formed subpart.
+    truncated = code_point(data + b"\x80\x80\x80") > len(data)
+    return Ending(Event(data, frozenset(), ("ends: malformed UTF-8",)), one_byte if truncated else nothing,
+                  extra, True, truncated)
 
 
 def end_key(rng):
