@@ -72,15 +72,12 @@ void wait_for_key(bool output_is_terminal)
     event_reader::Reader reader;
     bool utf8 = utf8_terminal();
     bool ended = false;
-    for (;;) {
+    while (!ended) {
         input_event::Scanner scanner(utf8);
         if (!read_event(scanner, reader))
             break;
         reader.keep(scanner.unused(), scanner.unused_size());
-        if (scanner.ends_pause()) {
-            ended = true;
-            break;
-        }
+        ended = scanner.ends_pause();
     }
     terminal_hold::close_line();
     if (ended && terminal_hold::still_held() && event_reader::may_put_back() &&
