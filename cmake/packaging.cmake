@@ -85,7 +85,12 @@ else()
     add_custom_target(copyright ALL DEPENDS ${copyright})
 
     # The manual page's date honours SOURCE_DATE_EPOCH, as a release needs.
+    # A snapshot's version carries its date already, and leaves no room for another in the
+    # page's footer.
     string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
+    if(ELEMENT_ENTRY_VERSION_TWEAK)
+        set(ELEMENT_ENTRY_DATE "")
+    endif()
     configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
 
     include(cmake/debian-changelog.cmake)

@@ -207,7 +207,8 @@ GLIBC_LICENCES = ["GNU LESSER GENERAL PUBLIC LICENSE Version 2.1", "lets you rel
 def current_libc():
     """The host's C library's development package, as "name version": every architecture's
     multiarch libc6-dev is of the same version, with the same security updates."""
-    return run(["dpkg-query", "-W", "-f", "${Package} ${Version}", "libc6-dev"]).stdout.decode()
+    host = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    return run(["dpkg-query", "-W", "-f", "${Package} ${Version}", f"libc6-dev:{host}"]).stdout.decode()
 
 
 def static_runtime(target):
@@ -607,7 +608,9 @@ class Release:
         name = "linux" if target.arch == TARGETS[0].arch else f"linux-{target.arch}"
         link_map = open(os.path.join(self.work, "build", name, "build", "element-entry.map")).read()
         called = set(re.findall(r"^\s+CMakeFiles/element-entry\.dir/\S+\.o \((__\w+_chk\w*)\)$", link_map, re.M))
-        check("__stack_chk_fail" in called and called - {"__stack_chk_fail"}, "the checks that the program's code calls",
+        # On i386 the stack protector calls a local alias of the function.
+        protector = {"__stack_chk_fail", "__stack_chk_fail_local"}
+        check(called & protector and called - protector, "the checks that the program's code calls",
               "__stack_chk_fail and a fortified function", sorted(called))
 
     def copyright_files(self):
@@ -710,8 +713,8 @@ class Release:
         notices = crlf_text(archive.read(top + "NOTICES.txt"), "NOTICES.txt").replace("\r\n", "\n")
         check_notices(notices, linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME), self.version, GCC_LICENCES)
         # No code under the LGPL is built into the program, so there is nothing to relink.
-        check("relink" not in notices, "NOTICES.txt", "no LGPL relink paragraph",
-              notices[max(notices.find("relink") - 200, 0):][:400])
+        check("lets you relink the program" not in " ".join(notices.split()), "NOTICES.txt",
+              "no LGPL relink paragraph", notices[:600])
 
     def zip_exe(self):
         import pefile
