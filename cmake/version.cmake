@@ -1,6 +1,6 @@
 # The version that the program and its packages carry. project() holds the last release's
 # number; while the changelog has entries under [Unreleased], a build is a snapshot of what
-# comes after it, 1.1.0+git20261220.0123456789ab, which Debian's and semantic versioning's
+# comes after it, 1.1.0+git20261220.0123abc, which Debian's and semantic versioning's
 # rules sort after 1.1.0 and before any later release. The date and commit are those of
 # the commit built: from git, or in the source archive from .source-commit, which
 # tools/release.sh writes into it.
@@ -44,7 +44,9 @@ if(unreleased)
         set(ENV{SOURCE_DATE_EPOCH} ${epoch})
         string(TIMESTAMP date "%Y%m%d" UTC)
         set(ENV{SOURCE_DATE_EPOCH} "${saved}")
-        string(SUBSTRING ${hash} 0 12 hash)
+        # Seven digits, as git abbreviates a commit, leave the version room in the manual
+        # page's footer.
+        string(SUBSTRING ${hash} 0 7 hash)
         string(APPEND ELEMENT_ENTRY_VERSION "+git${date}.${hash}")
     else()
         message(WARNING "The changelog has unreleased entries, but neither git nor .source-commit "

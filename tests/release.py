@@ -231,7 +231,7 @@ def changelog_version(source_dir, project_version):
         return project_version, False
     commit, epoch = run(["git", "-C", source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().split()
     day = time.strftime("%Y%m%d", time.gmtime(int(epoch)))
-    return f"{project_version}+git{day}.{commit[:12]}", True
+    return f"{project_version}+git{day}.{commit[:7]}", True
 
 
 def check_notices(text, packages, version, licences, exact=False):
