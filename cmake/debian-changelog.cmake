@@ -1,6 +1,7 @@
 # Writes a Debian changelog, as a Debian package's changelog.gz must be, from a
 # changelog in the Keep a Changelog form: one entry for each released version,
-# its sections as headings, and its items as they are.
+# its sections as headings, and its items as they are. A snapshot's unreleased
+# entries come first, under its version and its commit's time.
 
 # The day of the week of a YYYY-MM-DD date, as Debian's dates spell it.
 function(day_of_week date out)
@@ -22,6 +23,11 @@ endfunction()
 
 function(write_debian_changelog markdown package maintainer output)
     file(STRINGS ${markdown} lines)
+    # Releases of one day are a minute apart, each later than the one below it, since Debian
+    # asks each entry to be newer than the last.
+    set(dates ${lines})
+    list(FILTER dates INCLUDE REGEX "^## \\[[^]]+\\] - [0-9]+-[0-9]+-[0-9]+")
+    list(TRANSFORM dates REPLACE "^## \\[[^]]+\\] - ([0-9]+-[0-9]+-[0-9]+).*" "\\1")
     set(text "")
     set(entry "")
     set(trailer "")
@@ -29,15 +35,34 @@ function(write_debian_changelog markdown package maintainer output)
         if(line MATCHES "^## \\[([^]]+)\\] - ([0-9]+)-([0-9]+)-([0-9]+)")
             string(APPEND text "${entry}${trailer}")
             set(version ${CMAKE_MATCH_1})
-            set(date ${CMAKE_MATCH_2}-${CMAKE_MATCH_3}-${CMAKE_MATCH_4})
+            set(year ${CMAKE_MATCH_2})
+            set(month_number ${CMAKE_MATCH_3})
+            set(day ${CMAKE_MATCH_4})
+            set(date ${year}-${month_number}-${day})
+            list(POP_FRONT dates)
+            set(same_day ${dates})
+            list(FILTER same_day INCLUDE REGEX "^${date}$")
+            list(LENGTH same_day minute)
+            if(minute LESS 10)
+                set(minute 0${minute})
+            endif()
             day_of_week(${date} weekday)
             set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-            math(EXPR month_index "${CMAKE_MATCH_3} - 1")
+            math(EXPR month_index "${month_number} - 1")
             list(GET months ${month_index} month)
             set(entry "${package} (${version}) unstable; urgency=medium\n")
-            set(trailer "\n -- ${maintainer}  ${weekday}, ${CMAKE_MATCH_4} ${month} ${CMAKE_MATCH_2} 00:00:00 +0000\n\n")
+            set(trailer "\n -- ${maintainer}  ${weekday}, ${day} ${month} ${year} 00:${minute}:00 +0000\n\n")
+        elseif(line MATCHES "^## \\[Unreleased\\]" AND ELEMENT_ENTRY_VERSION_EPOCH)
+            string(APPEND text "${entry}${trailer}")
+            set(entry "${package} (${ELEMENT_ENTRY_VERSION}) UNRELEASED; urgency=medium\n")
+            # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH alone.
+            set(saved "$ENV{SOURCE_DATE_EPOCH}")
+            set(ENV{SOURCE_DATE_EPOCH} ${ELEMENT_ENTRY_VERSION_EPOCH})
+            string(TIMESTAMP when "%a, %d %b %Y %H:%M:%S +0000" UTC)
+            set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+            set(trailer "\n -- ${maintainer}  ${when}\n\n")
         elseif(line MATCHES "^## ")
-            # Unreleased changes belong to no entry yet.
+            # Unreleased changes belong to no entry yet, outside a snapshot.
             string(APPEND text "${entry}${trailer}")
             set(entry "")
             set(trailer "")

@@ -37,6 +37,20 @@ if(NOT multiarch)
     set(multiarch ${triplet})
 endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
+
+# The cross toolchain's own copy of the C library lags Debian's security updates, which its
+# multiarch libc6-dev:<arch> follows: where that is installed, its headers take the place of
+# the copy's, after the C++ library's as before, and its start-up files and libraries come
+# first.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
+    OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS /usr/include/${multiarch}/bits/wordsize.h
+        AND IS_DIRECTORY "${compiler_include}")
+    set(libc "-nostdinc -idirafter ${compiler_include} -idirafter /usr/include/${multiarch} -idirafter /usr/include")
+    set(CMAKE_C_FLAGS_INIT "${libc}")
+    set(CMAKE_CXX_FLAGS_INIT "${libc}")
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch}")
+endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)

@@ -4,11 +4,13 @@
 #
 # cmake -DMAP=<link map> -DLIBRARIES=<archives> -DPROJECT=<name> -DVERSION=<version>
 #       -DBUILD=<command> [-DNOTICES=<file> [-DCRLF=ON]] [-DDEP5_IN=<file> -DDEP5=<file>]
-#       -P notices.cmake
+#       [-DCOMPONENTS=<file>] -P notices.cmake
 #
 # MAP, a linker map, names every file that a static link took in; LIBRARIES names more.
 # NOTICES receives the whole text, with Windows line ends if CRLF is on; DEP5 receives the
-# Debian copyright file DEP5_IN with the same text as its header's Comment.
+# Debian copyright file DEP5_IN with the same text as its header's Comment; COMPONENTS, for
+# the bill of materials, a line for each package: its name, version, architecture, source
+# package and version, and the licences that its copyright file names, tab-separated.
 
 cmake_policy(VERSION 3.25)
 
@@ -50,10 +52,11 @@ string(APPEND text "version; its corresponding source is the Debian source packa
 string(APPEND text "which 'apt-get source' fetches, and which the snapshot archive keeps for good.\n")
 string(APPEND text "The copyright file of each package follows, then the licence texts that they name.\n")
 set(licences)
+set(components "")
 set(lgpl FALSE)
 set(sections "")
 foreach(package IN LISTS packages)
-    execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}"
+    execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}\t\${Architecture}"
             ${package}
         OUTPUT_VARIABLE fields RESULT_VARIABLE failed ERROR_QUIET)
     if(failed)
@@ -65,6 +68,7 @@ foreach(package IN LISTS packages)
     list(GET fields 2 source)
     list(GET fields 3 source_version)
     list(GET fields 4 built_using)
+    list(GET fields 5 architecture)
     string(APPEND text "\n- ${name} ${version}, from the source package ${source} ${source_version}:\n"
         "  apt-get source ${source}=${source_version}\n"
         "  https://snapshot.debian.org/package/${source}/${source_version}/\n")
@@ -103,7 +107,18 @@ foreach(package IN LISTS packages)
     string(APPEND sections "\n==== ${name} ${version}: ${copyright}\n\n${content}")
     string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${content}")
     list(APPEND licences ${named})
-    if(content MATCHES "LGPL|Lesser General Public|Library General Public")
+    # The licences' short names, from the common licences it points to and its own fields.
+    string(REGEX MATCHALL "\nLicense: *[^ \n]+" fields "${content}")
+    list(TRANSFORM fields REPLACE "\nLicense: *" "")
+    list(TRANSFORM named REPLACE ".*/" "")
+    set(names ${named} ${fields})
+    list(REMOVE_DUPLICATES names)
+    list(SORT names)
+    list(JOIN names "," names)
+    string(APPEND components "${name}\t${version}\t${architecture}\t${source}\t${source_version}\t${names}\n")
+    # The C library is the one library under the LGPL that a link takes in whole; the
+    # MinGW-w64 runtime's copyright file names the LGPL for parts that no program links.
+    if(source STREQUAL "glibc" OR source MATCHES "^cross-toolchain-base")
         set(lgpl TRUE)
     endif()
 endforeach()
@@ -131,10 +146,12 @@ if(NOTICES)
     file(WRITE ${NOTICES} "${all}")
 endif()
 if(DEP5)
-    # Indented, each blank line a lone dot, after the header paragraph's last field.
+    # Indented, each blank line a lone dot, after the header paragraph's last field. A line of
+    # a form feed alone, as the GNU licences have between their parts, counts as blank.
+    string(ASCII 12 form_feed)
     string(REGEX REPLACE "\n+$" "" comment "${text}${sections}")
-    string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" comment "${comment}")
-    string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" comment "${comment}")
+    string(REGEX REPLACE "\n[ \t${form_feed}]*\n" "\n.\n" comment "${comment}")
+    string(REGEX REPLACE "\n[ \t${form_feed}]*\n" "\n.\n" comment "${comment}")
     string(REPLACE "\n" "\n " comment "${comment}")
     file(READ ${DEP5_IN} dep5)
     string(FIND "${dep5}" "\n\n" end)
@@ -142,4 +159,7 @@ if(DEP5)
     math(EXPR end "${end} + 1")
     string(SUBSTRING "${dep5}" ${end} -1 rest)
     file(WRITE ${DEP5} "${header}\nComment: ${comment}\n${rest}")
+endif()
+if(COMPONENTS)
+    file(WRITE ${COMPONENTS} "${components}")
 endif()

@@ -17,7 +17,7 @@ if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     else()
         set(map "")
     endif()
-    set(build_command "cmake -S ${PROJECT_NAME}-${PROJECT_VERSION} -B build -DCMAKE_BUILD_TYPE=Release")
+    set(build_command "cmake -S ${PROJECT_NAME}-${ELEMENT_ENTRY_VERSION} -B build -DCMAKE_BUILD_TYPE=Release")
     if(CMAKE_TOOLCHAIN_FILE)
         cmake_path(GET CMAKE_TOOLCHAIN_FILE FILENAME toolchain)
         string(APPEND build_command " --toolchain cmake/${toolchain}")
@@ -26,8 +26,10 @@ if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
         string(APPEND build_command " -DELEMENT_ENTRY_TRIPLET=${ELEMENT_ENTRY_TRIPLET}")
     endif()
     string(APPEND build_command " && cmake --build build")
+    # What tools/release.sh's bill of materials says is built into the program.
+    set(components ${CMAKE_CURRENT_BINARY_DIR}/components.tsv)
     set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}" -DPROJECT=${PROJECT_NAME}
-        -DVERSION=${PROJECT_VERSION} "-DBUILD=${build_command}")
+        -DVERSION=${ELEMENT_ENTRY_VERSION} "-DBUILD=${build_command}")
 else()
     message(STATUS "The packages will carry no notices of the libraries linked in: that needs "
         "dpkg-query and the GNU linker")
@@ -43,8 +45,8 @@ if(WIN32)
         DESTINATION .)
     if(notices_command)
         set(notices ${CMAKE_CURRENT_BINARY_DIR}/NOTICES.txt)
-        add_custom_command(OUTPUT ${notices}
-            COMMAND ${notices_command} -DNOTICES=${notices} -DCRLF=ON
+        add_custom_command(OUTPUT ${notices} ${components}
+            COMMAND ${notices_command} -DNOTICES=${notices} -DCRLF=ON -DCOMPONENTS=${components}
                 -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             DEPENDS element-entry ${PROJECT_SOURCE_DIR}/cmake/notices.cmake VERBATIM)
         add_custom_target(notices ALL DEPENDS ${notices})
@@ -68,9 +70,9 @@ else()
     configure_file(doc/copyright.in doc/copyright.without-notices @ONLY)
     set(copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
     if(notices_command)
-        add_custom_command(OUTPUT ${copyright}
+        add_custom_command(OUTPUT ${copyright} ${components}
             COMMAND ${notices_command} -DDEP5_IN=${copyright}.without-notices -DDEP5=${copyright}
-                -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+                -DCOMPONENTS=${components} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             DEPENDS element-entry ${copyright}.without-notices ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             VERBATIM)
     else()
@@ -81,7 +83,12 @@ else()
     add_custom_target(copyright ALL DEPENDS ${copyright})
 
     # The manual page's date honours SOURCE_DATE_EPOCH, as a release needs.
+    # A snapshot's version carries its date already, and leaves no room for another in the
+    # page's footer.
     string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
+    if(ELEMENT_ENTRY_VERSION_TWEAK)
+        set(ELEMENT_ENTRY_DATE "")
+    endif()
     configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
 
     include(cmake/debian-changelog.cmake)
@@ -108,6 +115,7 @@ else()
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
+set(CPACK_PACKAGE_VERSION ${ELEMENT_ENTRY_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ELEMENT_ENTRY_HOLDER}")
 set(CPACK_PACKAGE_CONTACT "${ELEMENT_ENTRY_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prompt for the seven elements of an integer array")

@@ -3,18 +3,22 @@
 is the same bytes wherever and whenever it is made from the same commit.
 
 usage: release.py check
-       release.py packages SOURCE_DIR WORK_DIR VERSION
-       release.py reproducible SOURCE_DIR WORK_DIR
+       release.py packages SOURCE_DIR WORK_DIR PROJECT_VERSION
 
 check prints what is missing for these tests, if anything. packages makes a
-release with tools/release.sh under WORK_DIR and checks each package;
-reproducible makes one in each of two clones of SOURCE_DIR's last commit and
-compares them: the second at another path and time, as another user (when
-run as root), in shuffled directory order (where disorderfs and FUSE work),
-and with another umask, time zone, locale and HOME. Without the tools they
-need they exit 77, which CTest reports as skipped; with
-ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is a failure.
+release of SOURCE_DIR with tools/release.sh under WORK_DIR, checks each
+package and the version against the changelog, and makes the release again
+in a copy of the same sources, to compare: at another path and time, as
+another user (when run as root), in shuffled directory order (where
+disorderfs and FUSE work), and with another umask, time zone, locale and
+HOME. Without the tools it needs it exits 77, which CTest reports as
+skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is a failure. Outside a
+git checkout (in the unpacked source archive) there is no commit to make a
+release from, and it exits 77 saying so.
 """
+
+import json
+import urllib.parse
 
 import collections
 import filecmp
@@ -28,6 +32,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 import urllib.request
@@ -199,6 +204,36 @@ GCC_LICENCES = ["GNU GENERAL PUBLIC LICENSE Version 3", "GCC RUNTIME LIBRARY EXC
 GLIBC_LICENCES = ["GNU LESSER GENERAL PUBLIC LICENSE Version 2.1", "lets you relink the program"]
 
 
+def current_libc():
+    """The host's C library's development package, as "name version": every architecture's
+    multiarch libc6-dev is of the same version, with the same security updates."""
+    host = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+    return run(["dpkg-query", "-W", "-f", "${Package} ${Version}", f"libc6-dev:{host}"]).stdout.decode()
+
+
+def static_runtime(target):
+    """What the notices of a static program must name: the toolchain's libraries, and the
+    current C library in place of the cross toolchain's older copy."""
+    return sorted(set(linked_packages(target.cxx, STATIC_RUNTIME[1:] + ["libutf8proc.a"])) | {current_libc()})
+
+
+def changelog_version(source_dir, project_version):
+    """The version that the changelog asks of a build of source_dir's last commit, and the
+    changelog's sections: a snapshot after project_version while it has unreleased entries."""
+    text = open(os.path.join(source_dir, "CHANGELOG.md")).read()
+    sections = re.split(r"^## ", text, flags=re.M)[1:]
+    releases = [re.match(r"\[([^]]+)\] - \d{4}-\d\d-\d\d", section) for section in sections]
+    released = [match.group(1) for match in releases if match]
+    check(released and released[0] == project_version, "project(VERSION) and the changelog's last release",
+          project_version, released[:1])
+    unreleased = [section for section in sections if section.startswith("[Unreleased]")]
+    if not (unreleased and re.search(r"^- ", unreleased[0], re.M)):
+        return project_version, False
+    commit, epoch = run(["git", "-C", source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().split()
+    day = time.strftime("%Y%m%d", time.gmtime(int(epoch)))
+    return f"{project_version}+git{day}.{commit[:7]}", True
+
+
 def check_notices(text, packages, version, licences, exact=False):
     """The notices name each package (exactly these, if exact) with its version and its
     source, and carry the licence texts."""
@@ -216,6 +251,54 @@ def check_notices(text, packages, version, licences, exact=False):
         check(phrase.lower() in flat.lower(), "the notices' texts", phrase, flat[:300])
 
 
+# CycloneDX 1.5's JSON schema, with the schemas it refers to, as the CycloneDX library for
+# Python ships them; Debian 13 has it, Debian 12 does not, so there it is fetched with apt,
+# the package alone and unpacked, from Debian 13's archive.
+CYCLONEDX_PACKAGE, CYCLONEDX_SUITE = "python3-cyclonedx-lib", "trixie"
+CYCLONEDX_SCHEMAS = "usr/lib/python3/dist-packages/cyclonedx/schema/_res"
+CYCLONEDX_SCHEMA = "bom-1.5.SNAPSHOT.schema.json"
+
+
+def unable(reason):
+    """Skips a case that this machine cannot carry, unless the release is required."""
+    if os.environ.get("ELEMENT_ENTRY_REQUIRE_RELEASE") == "1":
+        raise Failure(reason + " (ELEMENT_ENTRY_REQUIRE_RELEASE=1)")
+    raise Skip(reason)
+
+
+def cyclonedx_schema(work):
+    """The schema, and a store of the schemas that it refers to, by their addresses."""
+    folder = "/" + CYCLONEDX_SCHEMAS
+    if not os.path.isfile(os.path.join(folder, CYCLONEDX_SCHEMA)):
+        apt = os.path.join(work, "apt-" + CYCLONEDX_SUITE)
+        shutil.rmtree(apt, ignore_errors=True)
+        for name in ("lists/partial", "cache/archives/partial", "download"):
+            os.makedirs(os.path.join(apt, name))
+        with open(os.path.join(apt, "sources.list"), "w") as sources:
+            sources.write(f"deb {MIRROR} {CYCLONEDX_SUITE} main\n")
+        options = [f"-oDir::Etc::SourceList={apt}/sources.list", "-oDir::Etc::SourceParts=/nonexistent",
+                   f"-oDir::State::Lists={apt}/lists", f"-oDir::Cache={apt}/cache",
+                   "-oAcquire::IndexTargets::deb::Contents-deb::DefaultEnabled=false",
+                   "-oAPT::Sandbox::User=root", "-oDebug::NoLocking=1"]
+        done = run(["apt-get", "-q"] + options + ["update"], timeout=ROOT_TIMEOUT)
+        if done.returncode == 0:
+            done = run(["apt-get", "-q"] + options + ["download", CYCLONEDX_PACKAGE], cwd=os.path.join(apt, "download"),
+                       timeout=ROOT_TIMEOUT)
+        debs = [name for name in os.listdir(os.path.join(apt, "download")) if name.endswith(".deb")]
+        if done.returncode != 0 or len(debs) != 1:
+            unable(f"CycloneDX's schema needs Debian {CYCLONEDX_SUITE}'s {CYCLONEDX_PACKAGE}, which apt cannot fetch: "
+                   + done.stderr.decode(errors="replace")[-300:])
+        subprocess.run(["dpkg-deb", "-x", os.path.join(apt, "download", debs[0]), os.path.join(apt, "unpacked")],
+                       check=True, timeout=TIMEOUT)
+        folder = os.path.join(apt, "unpacked", CYCLONEDX_SCHEMAS)
+    schema = json.load(open(os.path.join(folder, CYCLONEDX_SCHEMA)))
+    store = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".schema.json") and name != CYCLONEDX_SCHEMA:
+            store[urllib.parse.urljoin(schema["$id"], name)] = json.load(open(os.path.join(folder, name)))
+    return schema, store
+
+
 def section_names(program):
     listing = run(["readelf", "-W", "-S", program]).stdout.decode()
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", listing, re.M))
@@ -224,15 +307,20 @@ def section_names(program):
 class Release:
     """A release made under a work folder, and the checks of each of its files."""
 
-    def __init__(self, source_dir, work, version):
-        self.source_dir, self.work, self.version = source_dir, work, version
+    def __init__(self, source_dir, work, project_version):
+        self.source_dir, self.work, self.project_version = source_dir, work, project_version
+        self.version, self.snapshot = changelog_version(source_dir, project_version)
+        version = self.version
         self.out = os.path.join(work, "packages")
         self.zip = os.path.join(self.out, f"element-entry-{version}-win32.zip")
         self.source = os.path.join(self.out, f"element-entry-{version}.tar.gz")
+        self.sbom = os.path.join(self.out, f"element-entry-{version}.cdx.json")
         self.binaries = sorted([os.path.basename(self.zip)]
                             + [os.path.basename(self.deb(target)) for target in TARGETS]
                             + [os.path.basename(self.tarball(target)) for target in TARGETS])
-        self.names = sorted(self.binaries + [os.path.basename(self.source)])
+        # What the unpacked source archive makes again, the same bytes.
+        self.remade = sorted(self.binaries + [os.path.basename(self.sbom)])
+        self.names = sorted(self.remade + [os.path.basename(self.source)])
 
     def deb(self, target):
         return os.path.join(self.out, f"element-entry_{self.version}_{target.arch}.deb")
@@ -279,21 +367,25 @@ class Release:
         after = run(["git", "status", "--porcelain", "--ignored"], cwd=tree).stdout.decode()
         check(after == before, "the sources after a BUILD_DIR of .", before, after)
 
-        # A dpkg-buildflags that fails, first on PATH.
+        # A dpkg-buildflags, first on PATH, that fails for one package of the nine alone: the
+        # release fails, shows that package's log, and leaves its output folder as it was.
         fake = os.path.join(self.work, "failing-tools")
         os.makedirs(fake)
+        real = shutil.which("dpkg-buildflags")
         with open(os.path.join(fake, "dpkg-buildflags"), "w") as tool:
-            tool.write("#!/bin/sh\necho 'dpkg-buildflags: broken' >&2\nexit 2\n")
+            tool.write(f'#!/bin/sh\n[ "$DEB_HOST_ARCH" = armhf ] || exec {real} "$@"\n'
+                       "echo 'dpkg-buildflags: broken for armhf' >&2\nexit 2\n")
         os.chmod(os.path.join(fake, "dpkg-buildflags"), 0o755)
         out = os.path.join(self.work, "failed")
+        os.makedirs(out)
         done = run(["bash", "tools/release.sh", out, os.path.join(self.work, "failed-build")], cwd=tree,
                    env=dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"]),
                    timeout=RELEASE_TIMEOUT)
-        check(done.returncode != 0, "the release with a failing dpkg-buildflags", "a failure",
-              (done.returncode, done.stderr[-300:]))
-        debs = [name for name in os.listdir(out) if name.endswith(".deb")] if os.path.isdir(out) else []
-        check(not debs and not os.path.exists(os.path.join(out, "SHA256SUMS")), "what the failed release left",
-              "no .deb, no SHA256SUMS", debs)
+        stderr = done.stderr.decode(errors="replace")
+        check(done.returncode != 0 and "dpkg-buildflags: broken for armhf" in stderr and "debian-armhf" in stderr,
+              "the release with a failing dpkg-buildflags for armhf", "a failure that shows the armhf log",
+              (done.returncode, stderr[-600:]))
+        check(os.listdir(out) == [], "what the failed release left in its output folder", [], os.listdir(out))
 
     def unpacked(self, name):
         folder = os.path.join(self.work, "unpacked", name)
@@ -311,7 +403,8 @@ class Release:
 
     def from_source(self):
         """The source archive, unpacked where no git can reach it, makes the same binary
-        packages with tools/release.sh and the release's SOURCE_DATE_EPOCH."""
+        packages and bill of materials with tools/release.sh and no variable set; there,
+        with git installed, the release tests skip and say why."""
         top = f"element-entry-{self.version}"
         folder = self.unpacked("source")
         with tarfile.open(self.source) as archive:
@@ -326,23 +419,27 @@ class Release:
             check(os.path.isfile(os.path.join(tree, needed)), "the source archive's files", needed,
                   sorted(os.listdir(tree)))
         check(not os.path.exists(os.path.join(tree, ".git")), "no git in the source archive", "no .git", ".git")
-        epoch = run(["git", "-C", self.source_dir, "log", "-1", "--format=%ct"]).stdout.decode().strip()
+        commit = run(["git", "-C", self.source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().strip()
+        carried = open(os.path.join(tree, ".source-commit")).read()
+        check(carried == commit, "the source archive's .source-commit", commit, carried)
         out = os.path.join(self.work, "from-source")
-        env = dict(os.environ, SOURCE_DATE_EPOCH=epoch, GIT_DIR=os.path.join(self.work, "no-git-here"))
+        env = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+        env["GIT_DIR"] = os.path.join(self.work, "no-git-here")
         release(tree, out, os.path.join(self.work, "from-source-build"), env=env)
         made = sorted(name for name in os.listdir(out) if name != "SHA256SUMS")
-        check(made == self.binaries, "the packages made from the source archive", self.binaries, made)
+        check(made == self.remade, "the packages made from the source archive", self.remade, made)
         _, differ, errors = filecmp.cmpfiles(self.out, out, made, shallow=False)
         check(not differ and not errors, "the packages made from the source archive",
               "the same bytes as the release's", differ + errors)
+        done = run([sys.executable, "-B", os.path.abspath(__file__), "packages", tree,
+                    os.path.join(self.work, "from-source-tests"), self.project_version])
+        check(done.returncode == 77 and b"not a git checkout" in done.stdout,
+              "the release tests in the unpacked source archive", "skipped, saying why",
+              (done.returncode, done.stdout[-300:], done.stderr[-300:]))
 
     def fresh_root(self, suite):
         """Makes a fresh root of suite with apt, man and the release's .debs in its /tmp;
         skipped where mmdebstrap or the network is missing, unless the release is required."""
-        def unable(reason):
-            if os.environ.get("ELEMENT_ENTRY_REQUIRE_RELEASE") == "1":
-                raise Failure(reason + " (ELEMENT_ENTRY_REQUIRE_RELEASE=1)")
-            raise Skip(reason)
         if shutil.which("mmdebstrap") is None or os.geteuid() != 0:
             unable("a fresh root needs root and mmdebstrap (Debian: mmdebstrap)")
         try:
@@ -495,8 +592,109 @@ class Release:
         manual_page_renders(os.path.join(top, "share/man/man1/element-entry.1.gz"))
         licence = open(os.path.join(top, "share/doc/element-entry/copyright")).read()
         check("Permission is hereby granted" in licence, "the licence", "the MIT licence", licence[:200])
-        check_notices(licence, linked_packages(target.cxx, STATIC_RUNTIME + ["libutf8proc.a"]), self.version,
-                      GCC_LICENCES + GLIBC_LICENCES)
+        check_notices(licence, static_runtime(target), self.version, GCC_LICENCES + GLIBC_LICENCES)
+        cross = re.findall(r"^ ?- (libc6-dev-\S+-cross \S+)", licence, re.M)
+        check(not cross, "the C library that the notices name", current_libc(), cross)
+
+    def tarball_hardening(self, target):
+        """The static program is hardened as far as a static program can be: its link map
+        shows its own code calling the stack protector's and _FORTIFY_SOURCE's checks, and
+        its program headers have RELRO."""
+        folder = self.unpacked(f"hardened-{target.arch}")
+        with tarfile.open(self.tarball(target)) as archive:
+            archive.extractall(folder)
+        program = os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}", "bin", "element-entry")
+        check("GNU_RELRO" in elf_header(program), "RELRO", "a GNU_RELRO program header", elf_header(program)[-600:])
+        name = "linux" if target.arch == TARGETS[0].arch else f"linux-{target.arch}"
+        link_map = open(os.path.join(self.work, "build", name, "build", "element-entry.map")).read()
+        called = set(re.findall(r"^\s+CMakeFiles/element-entry\.dir/\S+\.o \((__\w+_chk\w*)\)$", link_map, re.M))
+        # On i386 the stack protector calls a local alias of the function.
+        protector = {"__stack_chk_fail", "__stack_chk_fail_local"}
+        check(called & protector and called - protector, "the checks that the program's code calls",
+              "__stack_chk_fail and a fortified function", sorted(called))
+
+    def copyright_files(self):
+        """Every copyright file that the release ships parses as Debian's machine-readable
+        format, strictly."""
+        from debian import copyright as dep5
+        files = [(os.path.basename(self.deb(target)),
+                  os.path.join(self.deb_tree(target), "usr/share/doc/element-entry/copyright")) for target in TARGETS]
+        for target in TARGETS:
+            folder = self.unpacked(f"copyright-{target.arch}")
+            with tarfile.open(self.tarball(target)) as archive:
+                archive.extractall(folder)
+            files.append((os.path.basename(self.tarball(target)),
+                          os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}",
+                                       "share/doc/element-entry/copyright")))
+        for name, path in files:
+            try:
+                with open(path) as text:
+                    parsed = dep5.Copyright(text, strict=True)
+            except (ValueError, dep5.Error) as error:
+                raise Failure(f"{name}: the copyright file does not parse as DEP-5: {error}")
+            licences = [paragraph.license.synopsis for paragraph in parsed.all_files_paragraphs()]
+            check(licences == ["Expat"], f"{name}: the copyright file's Files licences", ["Expat"], licences)
+
+    def version_of_changelog(self):
+        """The version that every package carries is the one that the changelog asks for: the
+        last release's, or while there are unreleased entries a snapshot that sorts after it
+        and before the next, with those entries in the shipped changelog."""
+        major, minor, patch = (int(part) for part in self.project_version.split("."))
+        if self.snapshot:
+            for relation, other in [("gt", self.project_version), ("lt", f"{major}.{minor}.{patch + 1}"),
+                                    ("lt", f"{major}.{minor + 1}.0")]:
+                done = run(["dpkg", "--compare-versions", self.version, relation, other])
+                check(done.returncode == 0, f"dpkg --compare-versions {self.version} {relation} {other}", "true",
+                      "false")
+        for target in TARGETS:
+            fields = run(["dpkg-deb", "-f", self.deb(target), "Version"]).stdout.decode().strip()
+            check(fields == self.version, f"{target.arch}: the package's version", self.version, fields)
+        with gzip.open(os.path.join(self.deb_tree(TARGETS[0]), "usr/share/doc/element-entry/changelog.gz")) as log:
+            shipped = log.read().decode()
+        first = shipped.split("\n", 1)[0]
+        check(first.startswith(f"element-entry ({self.version}) "), "the shipped changelog's first entry",
+              self.version, first)
+        released = re.findall(r"^element-entry \(([^)]+)\) unstable;", shipped, re.M)
+        markdown = re.findall(r"^## \[(\d[^]]*)\]", open(os.path.join(self.source_dir, "CHANGELOG.md")).read(), re.M)
+        check(released == markdown, "the releases in the shipped changelog", markdown, released)
+        return self.version
+
+    def bill_of_materials(self):
+        """The bill of materials validates against CycloneDX 1.5's schema, names each package
+        with its SHA-256, the libraries built into its program as the notices' test finds
+        them, and what each .deb depends on."""
+        import jsonschema
+        schema, store = cyclonedx_schema(self.work)
+        document = json.load(open(self.sbom))
+        validator = jsonschema.Draft7Validator(schema, resolver=jsonschema.RefResolver.from_schema(schema, store=store))
+        errors = [f"{'/'.join(map(str, error.absolute_path))}: {error.message}" for error in validator.iter_errors(document)]
+        check(not errors, "the bill of materials against CycloneDX 1.5's schema", [], errors[:5])
+        check(document["metadata"]["component"]["version"] == self.version, "the release's version",
+              self.version, document["metadata"]["component"])
+        components = {component["bom-ref"]: component for component in document["components"]}
+        expected = {os.path.basename(self.zip): linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME)}
+        for target in TARGETS:
+            expected[os.path.basename(self.tarball(target))] = static_runtime(target)
+            utf8proc = run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip()
+            expected[os.path.basename(self.deb(target))] = [package_of(utf8proc)]
+        sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
+        for name, packages in expected.items():
+            component = components.get(name)
+            check(component, "the package's entry", name, sorted(components))
+            check(component["version"] == self.version and component["hashes"] == [{"alg": "SHA-256",
+                                                                                      "content": sums[name]}],
+                  f"{name}: its version and SHA-256", (self.version, sums[name]), component)
+            embedded = sorted(f"{library['name']} {library['version']}" for library in component.get("components", []))
+            check(embedded == packages, f"{name}: the libraries built into it", packages, embedded)
+            depends = [ref for entry in document["dependencies"] if entry["ref"] == name for ref in entry["dependsOn"]]
+            if name.endswith(".deb"):
+                field = run(["dpkg-deb", "-f", os.path.join(self.out, name), "Depends"]).stdout.decode().strip()
+                needed = sorted(relation.split()[0] for relation in field.split(", "))
+                named = sorted(components[ref]["name"] for ref in depends if ref in components)
+                check(named == needed, f"{name}: what it depends on", needed, named)
+            inside = {library["bom-ref"] for library in component.get("components", [])}
+            check(inside <= set(depends), f"{name}: its libraries among its dependencies", sorted(inside), depends)
+        check(os.path.basename(self.sbom) in sums, "SHA256SUMS", os.path.basename(self.sbom), sorted(sums))
 
     def zip_layout(self):
         top = f"element-entry-{self.version}-win32/"
@@ -514,6 +712,9 @@ class Release:
         check("Permission is hereby granted" in licence, "LICENSE.txt", "the MIT licence", licence[:200])
         notices = crlf_text(archive.read(top + "NOTICES.txt"), "NOTICES.txt").replace("\r\n", "\n")
         check_notices(notices, linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME), self.version, GCC_LICENCES)
+        # No code under the LGPL is built into the program, so there is nothing to relink.
+        check("lets you relink the program" not in " ".join(notices.split()), "NOTICES.txt",
+              "no LGPL relink paragraph", notices[:600])
 
     def zip_exe(self):
         import pefile
@@ -532,9 +733,11 @@ class Release:
             check(strings.get(key) == value, f"the version resource's {key}", value, strings.get(key))
         check(strings.get("FileDescription"), "a FileDescription", "a text", strings)
         fixed = pe.VS_FIXEDFILEINFO[0]
-        numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xffff, fixed.FileVersionLS >> 16]
-        check(numbers == [int(n) for n in self.version.split(".")], "FILEVERSION",
-              self.version, numbers)
+        numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xffff, fixed.FileVersionLS >> 16,
+                   fixed.FileVersionLS & 0xffff]
+        # A snapshot's fourth number is 1, so that it comes after its release's 0.
+        expected = [int(n) for n in self.project_version.split(".")] + [1 if self.snapshot else 0]
+        check(numbers == expected, "FILEVERSION", expected, numbers)
         manifest = b""
         for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
             if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
@@ -575,7 +778,11 @@ def packages_cases(source_dir, work, version):
     yield ("tools/release.sh refuses changes not committed and a folder it did not make, and fails with a"
            " failing step", made.refusals)
     yield "SHA256SUMS", made.checksums
-    yield "the source archive, with no git, makes the same packages", made.from_source
+    yield "the version, against the changelog", made.version_of_changelog
+    yield "the source archive, with no git and no variable set, makes the same packages", made.from_source
+    yield "made again elsewhere, varied as reprotest varies it, the same bytes", lambda: reproducible(made)
+    yield "every copyright file parses as DEP-5", made.copyright_files
+    yield "the bill of materials: schema, packages, libraries, dependencies", made.bill_of_materials
     for target in TARGETS:
         for name, check_target in [("fields", made.deb_fields), ("contents", made.deb_contents),
                                    ("lintian, pedantic", made.deb_lintian),
@@ -587,6 +794,8 @@ def packages_cases(source_dir, work, version):
         where = f", under {target.qemu}" if target.qemu else ""
         yield (f"tarball {target.uname}: static, runs{where}, manual page",
                lambda target=target: made.tarball_runs(target))
+        yield (f"tarball {target.uname}: stack protector, _FORTIFY_SOURCE, RELRO",
+               lambda target=target: made.tarball_hardening(target))
     for suite, label in SUITES:
         yield f"{label} ({suite}): a fresh root with apt and man", lambda suite=suite: made.fresh_root(suite) and None
         for target in TARGETS:
@@ -653,9 +862,24 @@ def diffoscope_report(first, second, names):
     return report
 
 
-def reproducible(source_dir, work):
+def copy_of_tree(source_dir, folder):
+    """A clone of source_dir with its changes not committed, and its files that git does not
+    know of but does not ignore, so that it builds what source_dir builds."""
+    clone(source_dir, folder)
+    diff = run(["git", "-C", source_dir, "diff", "HEAD", "--binary"]).stdout
+    if diff:
+        subprocess.run(["git", "-C", folder, "apply", "--whitespace=nowarn", "-"], input=diff, check=True,
+                       timeout=TIMEOUT)
+    others = run(["git", "-C", source_dir, "ls-files", "-z", "--others", "--exclude-standard"]).stdout
+    for name in filter(None, others.decode().split("\0")):
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        shutil.copy2(os.path.join(source_dir, name), os.path.join(folder, name))
+
+
+def reproducible(made):
+    """Makes the release again in a copy of its sources and compares it with the first."""
     notes = []
-    first = os.path.join(work, "first", "element-entry")
+    work = os.path.join(made.work, "reproducible")
     root = os.path.join(work, "second")
     underlying = os.path.join(root, "files")
     mount = os.path.join(root, "some", "where", "else", "element-entry")
@@ -664,10 +888,12 @@ def reproducible(source_dir, work):
     shutil.rmtree(work, ignore_errors=True)
     env = {key: value for key, value in ENV.items() if key != "SOURCE_DATE_EPOCH"}
 
-    clone(source_dir, first)
-    release(first, os.path.join(first, "build", "packages"), os.path.join(first, "build", "release"), env=env)
-
-    clone(source_dir, underlying)
+    copy_of_tree(made.source_dir, underlying)
+    names = sorted(made.names + ["SHA256SUMS"])
+    if uncommitted(made.source_dir):
+        # git makes the archive of changes not committed from a commit of the moment.
+        notes.append("with changes not committed, so the source archive and SHA256SUMS are not compared")
+        names = made.remade
     # Scratch space that the second build's user may write to.
     scratch = os.path.join(root, "tmp")
     os.makedirs(scratch)
@@ -682,37 +908,36 @@ def reproducible(source_dir, work):
         elsewhere = os.path.join(root, "outside", "the", "checkout")
         release(second, os.path.join(elsewhere, "packages"), os.path.join(elsewhere, "release"),
                 env=varied, wrapper=user + ["sh", "-c", f'umask {VARIED_UMASK} && exec "$@"', "sh"])
-        made = [os.path.join(first, "build", "packages"), os.path.join(elsewhere, "packages")]
-        names = sorted(os.listdir(made[0]))
-        check(names == sorted(os.listdir(made[1])), "the same files", names, sorted(os.listdir(made[1])))
-        _, differ, errors = filecmp.cmpfiles(made[0], made[1], names, shallow=False)
+        outputs = [made.out, os.path.join(elsewhere, "packages")]
+        listed = sorted(os.listdir(outputs[1]))
+        check(listed == sorted(made.names + ["SHA256SUMS"]), "the same files", sorted(made.names + ["SHA256SUMS"]),
+              listed)
+        _, differ, errors = filecmp.cmpfiles(outputs[0], outputs[1], names, shallow=False)
         if differ or errors:
             raise Failure("files that differ between the two builds: " + " ".join(differ + errors)
-                          + " (the second " + "; ".join(notes) + ")" + diffoscope_report(*made, differ))
+                          + " (the second " + "; ".join(notes) + ")" + diffoscope_report(*outputs, differ))
     finally:
         if unmount:
             subprocess.run(unmount)
-    sums = open(os.path.join(first, "build", "packages", "SHA256SUMS")).read()
-    return "the second " + "; ".join(notes) + "\n" + sums.rstrip()
+    return "the second " + "; ".join(notes)
 
 
 def main(argv):
     if argv[1:] == ["check"]:
         print(missing())
         return 0
-    if len(argv) < 4 or argv[1] not in ("packages", "reproducible"):
+    if len(argv) != 5 or argv[1] != "packages":
         sys.exit(__doc__)
+    source_dir, work = os.path.realpath(argv[2]), os.path.abspath(argv[3])
+    top = subprocess.run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"], capture_output=True)
+    if top.returncode != 0 or os.path.realpath(top.stdout.decode().strip()) != source_dir:
+        print(f"{source_dir} is not a git checkout (an unpacked source archive?): there is no commit to make"
+              " a release from, so the release tests are skipped.")
+        return 77
     needed = missing()
     if needed:
         return missing_tools("The release tests", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
-    source_dir, work = os.path.abspath(argv[2]), os.path.abspath(argv[3])
-    if argv[1] == "packages":
-        return run_cases("release", packages_cases(source_dir, work, argv[4]))
-    if subprocess.run(["git", "-C", source_dir, "rev-parse"], capture_output=True).returncode != 0:
-        print(f"{source_dir} is not a git checkout: there is no commit to make a release from.")
-        return 77
-    return run_cases("reproducible", [("two builds, one varied as reprotest varies it",
-                                       lambda: reproducible(source_dir, work))])
+    return run_cases("release", packages_cases(source_dir, work, argv[4]))
 
 
 if __name__ == "__main__":

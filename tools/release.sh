@@ -4,16 +4,18 @@
 # usage: tools/release.sh [--uncommitted] [OUTPUT_DIR [BUILD_DIR]]
 #
 # OUTPUT_DIR (build/packages) receives the packages, the source archive and
-# SHA256SUMS, and nothing else in it is touched; BUILD_DIR (build/release) holds
-# the builds that make them, each in a folder that the script marks as its own
-# and will not delete otherwise. SOURCE_DATE_EPOCH defaults to the time of the
-# last commit.
+# SHA256SUMS once every package is made, and nothing else in it is touched;
+# BUILD_DIR (build/release) holds the builds that make them, side by side, each
+# in a folder that the script marks as its own and will not delete otherwise,
+# with its log. If a build fails, its log is shown and OUTPUT_DIR is left as it
+# was. SOURCE_DATE_EPOCH defaults to the time of the last commit.
 #
 # In a git checkout the script refuses a tree with changes not committed, since
 # its packages would not be the commit's; --uncommitted builds them anyway, for
-# a test, with the source archive made from the tree as it is. Outside git (in
-# the unpacked source archive), SOURCE_DATE_EPOCH must be given, and the script
-# makes the binary packages alone.
+# a test, with the source archive made from the tree as it is. The source
+# archive carries .source-commit, its commit and that commit's time, so that in
+# the unpacked archive, without git, the script makes the same binary packages
+# with no variable set.
 set -euo pipefail
 
 fail() {
@@ -37,9 +39,16 @@ if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
             "or give --uncommitted to build them anyway"
     fi
 fi
+if ((in_git)); then
+    commit=$(git -C "$root" log -1 --format='%H %ct')
+elif [ -f "$root/.source-commit" ]; then
+    commit=$(cat "$root/.source-commit")
+else
+    commit=
+fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    ((in_git)) || fail "not a git checkout; set SOURCE_DATE_EPOCH"
-    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+    [ -n "$commit" ] || fail "neither a git checkout nor a source archive with .source-commit; set SOURCE_DATE_EPOCH"
+    SOURCE_DATE_EPOCH=${commit#* }
 fi
 # Whoever builds, and wherever, the packages come out the same.
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
@@ -58,47 +67,39 @@ fresh_dir() {
     touch "$1/$marker"
 }
 
-# Runs a command with its output in $log, shown on standard error only if the command fails.
-logged() {
-    "$@" >>"$log" 2>&1 || {
-        cat "$log" >&2
-        fail "failed: $*"
-    }
-}
+# Each package is made by a job of its own, in the background, with every command's output
+# in its folder's release.log; with errexit, a failing command ends the job. The package
+# that a job ships goes into its folder's shipped/, from which it reaches OUTPUT_DIR once
+# every job has succeeded.
 
 # name, CPack generator, then the configure arguments. Leaves CPack's package in $made, to be
-# made again as $shipped, under the same name in OUTPUT_DIR.
+# made again as $shipped.
 package() {
     local name=$1 generator=$2
     dir=$work/$name
-    log=$dir/release.log
     shift 2
-    fresh_dir "$dir"
-    echo "== $name: $generator"
-    logged cmake -B "$dir/build" -DBUILD_TESTING=OFF "$@"
-    logged cmake --build "$dir/build"
-    logged cpack -G "$generator" --config "$dir/build/CPackConfig.cmake" -B "$dir/cpack"
+    cmake -B "$dir/build" -DBUILD_TESTING=OFF "$@"
+    cmake --build "$dir/build"
+    cpack -G "$generator" --config "$dir/build/CPackConfig.cmake" -B "$dir/cpack"
     made=$(find "$dir/cpack" -maxdepth 1 -type f -name 'element-entry[-_]*')
     if [ -z "$made" ] || [ "$(wc -l <<<"$made")" != 1 ]; then
         fail "CPack made no single package in $dir/cpack"
     fi
-    shipped=$out/${made##*/}
-    names+=("${made##*/}")
-    mkdir "$dir/unpacked"
+    mkdir "$dir/unpacked" "$dir/shipped"
+    shipped=$dir/shipped/${made##*/}
 }
 
 # CPack's archives record the builder's user and the order in which the file system lists
 # the files, so they are made again with the files sorted, owned by root, all of one time.
 repack_tarball() {
-    logged tar -xzf "$made" -C "$dir/unpacked"
+    tar -xzf "$made" -C "$dir/unpacked"
     tar -C "$dir/unpacked" --sort=name --owner=0 --group=0 --numeric-owner --format=gnu \
         --mtime="@$SOURCE_DATE_EPOCH" -cf - "$(basename "$made" .tar.gz)" | gzip -9n >"$shipped"
 }
 
 repack_zip() {
-    (cd "$dir/unpacked" && logged unzip -q "$made")
+    (cd "$dir/unpacked" && unzip -q "$made")
     find "$dir/unpacked" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-    rm -f "$shipped"
     (cd "$dir/unpacked" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort |
         zip -X -9 -q -@ "$shipped")
 }
@@ -107,22 +108,19 @@ repack_zip() {
 # Installed-Size counted from the files, as dpkg-gencontrol counts it.
 repack_deb() {
     local tree=$dir/unpacked/tree program strip size
-    logged dpkg-deb -R "$made" "$tree"
+    dpkg-deb -R "$made" "$tree"
     program=$tree/usr/bin/element-entry
     strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/build/CMakeCache.txt")
     case " ${DEB_BUILD_OPTIONS:-} " in
     *" nostrip "*) ;;
-    *) logged "${strip:-strip}" --remove-section=.comment --remove-section=.note "$program" ;;
+    *) "${strip:-strip}" --remove-section=.comment --remove-section=.note "$program" ;;
     esac
     (cd "$tree" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
     size=$(find "$tree" -path "$tree/DEBIAN" -prune -o -printf '%y %s\n' |
         awk '{ total += ($1 == "f" || $1 == "l") ? int(($2 + 1023) / 1024) : 1 } END { print total }')
     sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
-    logged dpkg-deb --root-owner-group -Zxz --build "$tree" "$shipped"
+    dpkg-deb --root-owner-group -Zxz --build "$tree" "$shipped"
 }
-
-mkdir -p "$out" "$work"
-names=()
 
 # Built as Debian builds programs: its flags the only optimisation and hardening ones, with
 # every hardening feature, and linked dynamically, for the Debian architecture in
@@ -140,40 +138,94 @@ debian_package() {
     repack_deb
 }
 
-package windows ZIP --preset windows-x86
-repack_zip
-
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-DEB_HOST_ARCH=$(dpkg --print-architecture)
-export DEB_HOST_ARCH
-debian_package debian native
-package linux TGZ --preset native
-repack_tarball
-
-# The same for other processors, cross-compiled: the preset, and its Debian architecture.
-for target in linux-arm64:arm64 linux-armhf:armhf linux-i386:i386; do
-    DEB_HOST_ARCH=${target#*:}
-    debian_package "debian-$DEB_HOST_ARCH" "${target%%:*}"
-    package "linux-$DEB_HOST_ARCH" TGZ --preset "${target%%:*}"
+tarball_package() {
+    package "$1" TGZ --preset "$2"
     repack_tarball
+}
+
+windows_package() {
+    package windows ZIP --preset windows-x86
+    repack_zip
+}
+
+mkdir -p "$out" "$work"
+jobs=() pids=()
+# name, then the function and its arguments.
+start() {
+    local name=$1
+    shift
+    fresh_dir "$work/$name"
+    echo "== $name: $*"
+    ("$@") >"$work/$name/release.log" 2>&1 &
+    jobs+=("$name")
+    pids+=($!)
+}
+
+start windows windows_package
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# The Linux packages for this machine, then for other processors, cross-compiled: the
+# preset, and its Debian architecture.
+for target in native:"$(dpkg --print-architecture)" linux-arm64:arm64 linux-armhf:armhf linux-i386:i386; do
+    preset=${target%%:*} arch=${target#*:}
+    suffix=-$arch
+    [ "$preset" = native ] && suffix=
+    DEB_HOST_ARCH=$arch start "debian$suffix" debian_package "debian$suffix" "$preset"
+    start "linux$suffix" tarball_package "linux$suffix" "$preset"
 done
 
-# The sources as git holds them, under one top folder, from which the packages above are
-# made again.
+failed=()
+for i in "${!jobs[@]}"; do
+    wait "${pids[$i]}" || failed+=("${jobs[$i]}")
+done
+for name in "${failed[@]}"; do
+    echo "== $name failed; its log, $work/$name/release.log:" >&2
+    cat "$work/$name/release.log" >&2
+done
+((${#failed[@]} == 0)) || fail "failed: ${failed[*]}"
+
+names=()
+for name in "${jobs[@]}"; do
+    for file in "$work/$name"/shipped/*; do
+        names+=("${file##*/}")
+    done
+done
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$work/linux/build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no version in $work/linux/build/CPackConfig.cmake"
+
+# The bill of materials of the packages, from what each build found linked into its program.
+fresh_dir "$work/sbom"
+mkdir "$work/sbom/shipped"
+sbom=element-entry-$version.cdx.json
+cmake "-DVERSION=$version" "-DOUTPUT=$work/sbom/shipped/$sbom" \
+    "-DJOBS=$(printf '%s;' "${jobs[@]/#/$work/}")" -P "$root/cmake/sbom.cmake"
+names+=("$sbom")
+jobs+=(sbom)
+
+# The sources as git holds them, under one top folder, with the commit that they are, from
+# which the packages above are made again.
 if ((in_git)); then
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/linux/build/CMakeCache.txt")
     tree=HEAD
     if ((uncommitted)); then
         tree=$(git stash create)
         tree=${tree:-HEAD}
     fi
+    fresh_dir "$work/source"
+    mkdir "$work/source/shipped"
     names+=("element-entry-$version.tar.gz")
-    git -c tar.umask=022 -c core.autocrlf=false archive --format=tar --prefix="element-entry-$version/" \
-        "$tree" | gzip -9n >"$out/element-entry-$version.tar.gz"
+    # The added file's path is taken whole where it comes before --prefix, by every git.
+    git -c tar.umask=022 -c core.autocrlf=false archive --format=tar \
+        --add-virtual-file="element-entry-$version/.source-commit:$commit" --prefix="element-entry-$version/" \
+        "$tree" |
+        gzip -9n >"$work/source/shipped/element-entry-$version.tar.gz"
+    jobs+=(source)
 else
     echo "== not a git checkout: no source archive"
 fi
 
+for name in "${jobs[@]}"; do
+    cp -f "$work/$name"/shipped/* "$out/"
+done
 cd "$out"
 mapfile -t names < <(printf '%s\n' "${names[@]}" | LC_ALL=C sort)
 sha256sum -- "${names[@]}" >SHA256SUMS

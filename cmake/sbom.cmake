@@ -1,0 +1,113 @@
+# Writes the release's bill of materials, a CycloneDX 1.5 JSON document: each package of
+# the release with its SHA-256, the libraries built into its program as its build's notices
+# found them (components.tsv), and for a Debian package the packages it depends on.
+#
+# cmake -DVERSION=<version> -DOUTPUT=<file> "-DJOBS=<folder>;..." -P sbom.cmake
+#
+# Each of JOBS holds shipped/, the file that it makes, and build/, the build that made it;
+# its time is SOURCE_DATE_EPOCH's.
+
+cmake_policy(VERSION 3.25)
+
+# A JSON string of text that holds no control character.
+function(quote out text)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# Appends the JSON value to the array at the path in the variable json.
+macro(append path value)
+    string(JSON length LENGTH "${json}" ${path})
+    string(JSON json SET "${json}" ${path} ${length} "${value}")
+endmacro()
+
+quote(version "${VERSION}")
+string(TIMESTAMP now "%Y-%m-%dT%H:%M:%SZ" UTC)
+set(mit [=[[{"license": {"id": "MIT"}}]]=])
+set(json "{}")
+string(JSON json SET "${json}" bomFormat [["CycloneDX"]])
+string(JSON json SET "${json}" specVersion [["1.5"]])
+string(JSON json SET "${json}" version 1)
+string(JSON json SET "${json}" metadata "{\"timestamp\": \"${now}\"}")
+string(JSON json SET "${json}" metadata component
+    "{\"type\": \"application\", \"bom-ref\": \"element-entry\", \"name\": \"element-entry\",
+      \"version\": ${version}, \"licenses\": ${mit}}")
+string(JSON json SET "${json}" components "[]")
+string(JSON json SET "${json}" dependencies "[]")
+set(released "[]")
+set(hashes "")
+
+list(REMOVE_ITEM JOBS "")
+foreach(job IN LISTS JOBS)
+    file(GLOB shipped LIST_DIRECTORIES false ${job}/shipped/*)
+    cmake_path(GET shipped FILENAME name)
+    file(SHA256 ${shipped} hash)
+    string(APPEND hashes "${hash} ${name}\n")
+    set(component "{\"type\": \"application\", \"bom-ref\": \"${name}\", \"name\": \"element-entry\",
+        \"version\": ${version}, \"description\": \"${name}\", \"licenses\": ${mit},
+        \"hashes\": [{\"alg\": \"SHA-256\", \"content\": \"${hash}\"}], \"components\": []}")
+    set(depends "[]")
+
+    # The libraries built into the program, as Debian packages.
+    set(listed ${job}/build/components.tsv)
+    if(EXISTS ${listed})
+        file(STRINGS ${listed} lines)
+        foreach(line IN LISTS lines)
+            string(REPLACE "\t" ";" fields "${line}")
+            list(GET fields 0 package)
+            list(GET fields 1 package_version)
+            list(GET fields 2 architecture)
+            list(GET fields 3 source)
+            list(GET fields 4 source_version)
+            list(LENGTH fields count)
+            # The licences as its copyright file names them, which need not be SPDX's names, in
+            # one entry: Debian 12's python3-jsonschema cannot report on a list of more.
+            set(licences "[]")
+            if(count GREATER 5)
+                list(GET fields 5 names)
+                string(REPLACE "," ", " names "${names}")
+                quote(names "${names}")
+                set(licences "[{\"license\": {\"name\": ${names}}}]")
+            endif()
+            set(ref "${name}:${package}")
+            quote(quoted_version "${package_version}")
+            string(JSON length LENGTH "${component}" components)
+            string(JSON component SET "${component}" components ${length}
+                "{\"type\": \"library\", \"bom-ref\": \"${ref}\", \"name\": \"${package}\",
+                  \"version\": ${quoted_version}, \"licenses\": ${licences},
+                  \"purl\": \"pkg:deb/debian/${package}@${package_version}?arch=${architecture}\",
+                  \"properties\": [{\"name\": \"debian:source\", \"value\": \"${source} ${source_version}\"}]}")
+            string(JSON length LENGTH "${depends}")
+            string(JSON depends SET "${depends}" ${length} "\"${ref}\"")
+        endforeach()
+    endif()
+    append(components "${component}")
+
+    # What a Debian package needs installed, as its Depends field says.
+    if(name MATCHES "_([a-z0-9]+)\\.deb$")
+        set(architecture ${CMAKE_MATCH_1})
+        execute_process(COMMAND dpkg-deb -f ${shipped} Depends OUTPUT_VARIABLE needed
+            OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        string(REPLACE ", " ";" needed "${needed}")
+        foreach(relation IN LISTS needed)
+            string(REGEX MATCH "^[^ ]+" package "${relation}")
+            set(ref "${name}:depends:${package}")
+            quote(relation "${relation}")
+            append(components "{\"type\": \"library\", \"bom-ref\": \"${ref}\", \"name\": \"${package}\",
+                \"scope\": \"required\", \"purl\": \"pkg:deb/debian/${package}?arch=${architecture}\",
+                \"properties\": [{\"name\": \"debian:depends\", \"value\": ${relation}}]}")
+            string(JSON length LENGTH "${depends}")
+            string(JSON depends SET "${depends}" ${length} "\"${ref}\"")
+        endforeach()
+    endif()
+    append(dependencies "{\"ref\": \"${name}\", \"dependsOn\": ${depends}}")
+    string(JSON length LENGTH "${released}")
+    string(JSON released SET "${released}" ${length} "\"${name}\"")
+endforeach()
+append(dependencies "{\"ref\": \"element-entry\", \"dependsOn\": ${released}}")
+
+# The same files make the same document, down to its serial number.
+string(UUID uuid NAMESPACE 6ba7b811-9dad-11d1-80b4-00c04fd430c8 NAME "${hashes}" TYPE SHA1)
+string(JSON json SET "${json}" serialNumber "\"urn:uuid:${uuid}\"")
+file(WRITE ${OUTPUT} "${json}\n")

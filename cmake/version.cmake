@@ -1,0 +1,57 @@
+# The version that the program and its packages carry. project() holds the last release's
+# number; while the changelog has entries under [Unreleased], a build is a snapshot of what
+# comes after it, 1.1.0+git20261220.0123abc, which Debian's and semantic versioning's
+# rules sort after 1.1.0 and before any later release. The date and commit are those of
+# the commit built: from git, or in the source archive from .source-commit, which
+# tools/release.sh writes into it.
+#
+# Sets ELEMENT_ENTRY_VERSION; ELEMENT_ENTRY_VERSION_TWEAK, the fourth number of a Windows
+# version: 0 for a release, 1 for a snapshot; and for a snapshot, ELEMENT_ENTRY_VERSION_EPOCH,
+# the time of its commit.
+
+set(ELEMENT_ENTRY_VERSION ${PROJECT_VERSION})
+set(ELEMENT_ENTRY_VERSION_TWEAK 0)
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
+set(unreleased FALSE)
+set(in_unreleased FALSE)
+foreach(line IN LISTS changelog)
+    if(line MATCHES "^## ")
+        string(REGEX MATCH "^## \\[Unreleased\\]" in_unreleased "${line}")
+    elseif(in_unreleased AND line MATCHES "^- ")
+        set(unreleased TRUE)
+    endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+
+if(unreleased)
+    set(commit "")
+    if(EXISTS ${PROJECT_SOURCE_DIR}/.source-commit)
+        file(READ ${PROJECT_SOURCE_DIR}/.source-commit commit)
+    else()
+        find_package(Git QUIET)
+        if(GIT_FOUND)
+            execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 "--format=%H %ct"
+                OUTPUT_VARIABLE commit ERROR_QUIET)
+        endif()
+    endif()
+    set(ELEMENT_ENTRY_VERSION_TWEAK 1)
+    if(commit MATCHES "^([0-9a-f]+) ([0-9]+)")
+        set(hash ${CMAKE_MATCH_1})
+        set(epoch ${CMAKE_MATCH_2})
+        set(ELEMENT_ENTRY_VERSION_EPOCH ${epoch})
+        # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH alone.
+        set(saved "$ENV{SOURCE_DATE_EPOCH}")
+        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+        string(TIMESTAMP date "%Y%m%d" UTC)
+        set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+        # Seven digits, as git abbreviates a commit, leave the version room in the manual
+        # page's footer.
+        string(SUBSTRING ${hash} 0 7 hash)
+        string(APPEND ELEMENT_ENTRY_VERSION "+git${date}.${hash}")
+    else()
+        message(WARNING "The changelog has unreleased entries, but neither git nor .source-commit "
+            "tells which commit this is; the version is ${PROJECT_VERSION}+snapshot")
+        string(APPEND ELEMENT_ENTRY_VERSION "+snapshot")
+    endif()
+endif()
+message(STATUS "element-entry version ${ELEMENT_ENTRY_VERSION}")
