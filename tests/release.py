@@ -598,20 +598,27 @@ class Release:
 
     def tarball_hardening(self, target):
         """The static program is hardened as far as a static program can be: its link map
-        shows its own code calling the stack protector's and _FORTIFY_SOURCE's checks, and
-        its program headers have RELRO."""
+        shows its own code calling the stack protector's check, its program headers have
+        RELRO, and its code and the scanner's library were compiled with the stack protector
+        and _FORTIFY_SOURCE, which leaves no trace where the compiler proves every call that
+        could be checked safe (as lintian's hardening-no-fortify-functions says)."""
         folder = self.unpacked(f"hardened-{target.arch}")
         with tarfile.open(self.tarball(target)) as archive:
             archive.extractall(folder)
         program = os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}", "bin", "element-entry")
         check("GNU_RELRO" in elf_header(program), "RELRO", "a GNU_RELRO program header", elf_header(program)[-600:])
         name = "linux" if target.arch == TARGETS[0].arch else f"linux-{target.arch}"
-        link_map = open(os.path.join(self.work, "build", name, "build", "element-entry.map")).read()
-        called = set(re.findall(r"^\s+CMakeFiles/element-entry\.dir/\S+\.o \((__\w+_chk\w*)\)$", link_map, re.M))
+        build = os.path.join(self.work, "build", name, "build")
+        link_map = open(os.path.join(build, "element-entry.map")).read()
+        called = set(re.findall(r"^\s+(?:CMakeFiles/element-entry\.dir/\S+\.o|libinput-event\.a\(\S+\.o\)) "
+                                r"\((__\w+_chk\w*)\)$", link_map, re.M))
         # On i386 the stack protector calls a local alias of the function.
         protector = {"__stack_chk_fail", "__stack_chk_fail_local"}
-        check(called & protector and called - protector, "the checks that the program's code calls",
-              "__stack_chk_fail and a fortified function", sorted(called))
+        check(called & protector, "the checks that the program's code calls", "__stack_chk_fail", sorted(called))
+        for library in ("element-entry", "input-event"):
+            flags = open(os.path.join(build, "CMakeFiles", f"{library}.dir", "flags.make")).read()
+            for flag in ("-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"):
+                check(flag in flags, f"{library}'s compile flags", flag, flags[-400:])
 
     def copyright_files(self):
         """Every copyright file that the release ships parses as Debian's machine-readable
