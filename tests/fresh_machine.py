@@ -119,7 +119,10 @@ def fresh_machine(source_dir, work, suite):
     check(not any(name.startswith("release.") for name in ran), "the tests that the README's command runs",
           "none of the release tier", ran)
     shutil.rmtree(root)
-    return f"set-up {set_up:.0f} s, build {build:.0f} s, tests {tests:.0f} s"
+    summary = re.search(r"^\d+% tests passed.*$", out, re.M)
+    skipped = re.findall(r"Test +#\d+: (\S+) \.+\*+Skipped", out)
+    return (f"set-up {set_up:.0f} s, build {build:.0f} s, tests {tests:.0f} s: "
+            + (summary.group(0) if summary else "no summary") + (", skipped " + " ".join(skipped) if skipped else ""))
 
 
 def main(argv):
