@@ -21,7 +21,7 @@ import sys
 import time
 import urllib.request
 
-from harness import FIELDS, POSIX_PAUSE, check, prompts, run_cases
+from harness import FIELDS, POSIX_PAUSE, Failure, check, escaped, prompts, run_cases
 
 SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13")]
 MIRROR = "http://deb.debian.org/debian"
@@ -75,8 +75,12 @@ def in_root(root, script, user=False, network=True, stdin=None):
         + identity + [root, "env", "-i", "-C", "/src", f"HOME={home}"] + ENV + (TEST_ENV if user else [])
         + ["bash", "-e", "-c", script],
         input=stdin or b"", capture_output=True, timeout=TIMEOUT)
-    check(done.returncode == 0, script, "status 0",
-          (done.returncode, done.stdout[-3000:], done.stderr[-3000:]))
+    if done.returncode != 0:
+        # The tests' own failures, wherever they fall in CTest's output, then its end.
+        out = done.stdout.decode(errors="replace")
+        failures = "".join(re.findall(r"^FAIL .*\n(?:  .*\n)*", out, re.M))
+        raise Failure(f"{script}\n  expected: status 0\n  actual:   status {done.returncode}\n"
+                      + escaped(failures + out[-2000:], 6000) + "\n" + escaped(done.stderr[-2000:]))
     return done, time.monotonic() - started
 
 
