@@ -41,14 +41,15 @@ PROMPT_BYTES = len(prompts().encode())
 TARGETS = {"instructions": 2.0, "wall": 1.10, "peak": 1.5, "syscalls": 40, "writes": 1}
 
 # Input events at the pause, and the most milliseconds from their write to the program's
-# exit: a complete event ends the pause at once; only a lone Esc waits out the 50 ms that
-# tell it from the start of a longer key.
+# exit: a complete event ends the pause at once; a lone Esc waits out the 50 ms that tell it
+# from the start of a longer key, and a paste the 50 ms in which another bracketed piece of
+# it may follow.
 PAUSE_MESSAGE = b"Premere un tasto per continuare . . . "
 KEY_EVENTS = [
     ("letter", b"k", 2),
     ("arrow key", b"\x1b[A", 2),
     ("e + combining acute", "e\u0301".encode(), 2),
-    ("bracketed paste of 2 kB", b"\x1b[200~" + b"x" * 2048 + b"\x1b[201~", 5),
+    ("bracketed paste of 2 kB", b"\x1b[200~" + b"x" * 2048 + b"\x1b[201~", 60),
     ("lone Esc", b"\x1b", 60),
     # As shells leave pastes to the programs they run: the first letter ends the pause, and
     # the queue behind it, far longer than any character, is left alone.

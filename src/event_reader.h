@@ -15,33 +15,35 @@ namespace event_reader {
 // signal mask, if any, set while it waits.
 int wait_readable(const timespec *timeout, const sigset_t *mask);
 
+// Whether this program may put bytes back into the terminal's input.
+bool may_put_back();
+
 class Reader {
   public:
     // Gives the scanner what it needs next: the bytes that surely belong to the event, or,
     // where it may end, the next byte, waiting for it as long as the scanner's wait says,
-    // with mask set while it waits; or the end of the wait. Returns without either when a
-    // signal interrupts the wait.
+    // with mask set while it waits or reads; or the end of the wait. Returns without either
+    // when a signal interrupts the wait or the read, or is about to. It reads only what the
+    // terminal was just seen to hold, so that no read waits behind a signal key.
     void feed(input_event::Scanner &scanner, const sigset_t *mask);
 
-    // Forgets what the terminal was known to hold, which someone else may have read while
-    // the program was stopped.
-    void forget_queue();
-
-    // Keeps the bytes that a dropped event looked ahead at, since they begin the next one.
+    // Keeps the bytes that an event looked ahead at, since they begin the next one.
     void keep(const unsigned char *bytes, std::size_t count);
 
-    // Puts the bytes looked ahead at, then those kept, back ahead of what the terminal still
-    // holds, as the terminal received them. Where the system forbids it, or more is queued
-    // than can be put back in order, they are lost and the terminal's queue is left alone.
-    void put_back(const unsigned char *bytes, std::size_t count);
+    // Takes, behind the bytes kept, what the terminal holds and what arrives within the wait
+    // for the rest of a key, so that all of it can be put back in order. False, with nothing
+    // held, where it cannot be: a signal came, or more is queued than can be put back (the
+    // queue is then left alone).
+    bool gather(const sigset_t *mask);
+
+    // Puts the bytes held back into the terminal's input, in order, where the terminal takes
+    // them as typed.
+    void put_back();
 
   private:
-    // At most the bytes that one event looked ahead at.
-    unsigned char kept_[16] = {};
-    std::size_t kept_size_ = 0;
-
-    // How many bytes the terminal is known to hold, which a read takes without waiting.
-    std::size_t known_queued_ = 0;
+    // The bytes looked ahead at, and those gathered to put back behind them.
+    unsigned char held_[2048] = {};
+    std::size_t held_size_ = 0;
 };
 
 } // namespace event_reader

@@ -26,7 +26,8 @@ constexpr unsigned char pm_8bit = 0x9e;
 constexpr unsigned char apc_8bit = 0x9f;
 constexpr unsigned char st_8bit = 0x9c;
 
-// A paste comes as CSI 200 ~, the pasted text, and this.
+// A paste comes as CSI 200 ~, the pasted text, and CSI 201 ~.
+constexpr unsigned char paste_start[] = {esc, '[', '2', '0', '0', '~'};
 constexpr unsigned char paste_end[] = {esc, '[', '2', '0', '1', '~'};
 
 // A key's control sequence is a few bytes; this bounds one that never ends.
@@ -35,7 +36,7 @@ constexpr std::size_t longest_sequence = 256;
 // A character of dozens of combining marks, or a family of emoji joined by ZWJ, is well
 // under this; Unicode's stream-safe format allows no more than 30 marks in a row, and a
 // longer run is more likely a flood than one character.
-constexpr std::size_t longest_cluster = 512;
+constexpr std::size_t longest_cluster = longest_event;
 
 // The parameters' values are only compared with small numbers, so larger ones stop here.
 constexpr int value_cap = 10000;
@@ -50,21 +51,52 @@ bool is_continuation(unsigned char byte)
     return in_range(byte, 0x80, 0xbf);
 }
 
-// How many continuation bytes a lead byte's form calls for. Some forms are never valid
-// (0xc0, 0xf5), but a decoder still reads their continuation bytes with them.
+// How many continuation bytes a valid lead byte calls for, or -1 for a byte that begins no
+// well-formed sequence: a continuation byte, C0, C1, or F5 to FF.
 int continuation_bytes(unsigned char lead)
 {
-    if (in_range(lead, 0xc0, 0xdf))
+    if (lead < 0x80)
+        return 0;
+    if (in_range(lead, 0xc2, 0xdf))
         return 1;
     if (in_range(lead, 0xe0, 0xef))
         return 2;
-    if (in_range(lead, 0xf0, 0xf7))
+    if (in_range(lead, 0xf0, 0xf4))
         return 3;
-    if (in_range(lead, 0xf8, 0xfb))
-        return 4;
-    if (in_range(lead, 0xfc, 0xfd))
-        return 5;
-    return 0;
+    return -1;
+}
+
+// The bytes that may follow those of a sequence so far, as Unicode's table of well-formed
+// UTF-8 says: the second byte's range depends on the lead byte, so that no overlong form, no
+// surrogate and nothing past U+10FFFF is well-formed. A sequence ends, ill-formed, at its
+// first byte that does not fit (its "maximal subpart"), and that byte begins the next one.
+struct Range {
+    unsigned char low;
+    unsigned char high;
+};
+
+bool fits(Range range, unsigned char byte)
+{
+    return in_range(byte, range.low, range.high);
+}
+
+Range next_byte_range(const unsigned char *bytes, std::size_t count)
+{
+    if (count == 1) {
+        switch (bytes[0]) {
+        case 0xe0:
+            return {0xa0, 0xbf};
+        case 0xed:
+            return {0x80, 0x9f};
+        case 0xf0:
+            return {0x90, 0xbf};
+        case 0xf4:
+            return {0x80, 0x8f};
+        default:
+            break;
+        }
+    }
+    return {0x80, 0xbf};
 }
 
 // The code point that the bytes spell, or -1 unless they are exactly one valid character.
@@ -101,14 +133,18 @@ Wait Scanner::wait() const
     case State::start:
         return Wait::forever;
     case State::cluster:
-    case State::csi_dollar:
         return Wait::if_there;
+    case State::csi_dollar:
+        // rxvt's shifted keys end with $; a mode report goes on to y, and is worth waiting for.
+        return is_reply() ? Wait::briefly : Wait::if_there;
     case State::mouse:
-        // The report came in one write; whether a lead byte began a field of two can only
-        // be told by a byte already there.
-        return field_lead_ && left_ == 0 ? Wait::if_there : Wait::briefly;
+        // A report comes in one write: once its three bytes are there, only what is already
+        // queued can make it one of mode 1005, but a field's continuation byte is waited for.
+        return report_bytes_ >= 3 && !utf8_lead_ ? Wait::if_queued : Wait::briefly;
+    case State::string:
+        return string_body_ ? Wait::patiently : Wait::briefly;
     case State::paste:
-        return Wait::paste;
+        return Wait::patiently;
     case State::done:
         return Wait::done;
     default:
@@ -132,10 +168,8 @@ std::size_t Scanner::surely_needed() const
             return sizeof paste_end - 1;
         return sizeof paste_end - matched_;
     case State::mouse:
-        // Each field is at least a byte, but the byte after a lead may begin the next.
-        if (field_lead_)
-            return left_ > 0 ? static_cast<std::size_t>(left_) : 1;
-        return static_cast<std::size_t>(left_);
+        // Either reading needs at least the default encoding's three bytes.
+        return report_bytes_ < 3 ? static_cast<std::size_t>(3 - report_bytes_) : 1;
     default:
         return 1;
     }
@@ -207,9 +241,9 @@ void Scanner::take(const unsigned char *byte)
         break;
     case State::csi_first:
         if (b == 'M') {
-            // A mouse report in the X10 encoding: button, column and row, a field each.
+            // A mouse report: button, column and row.
             state_ = State::mouse;
-            left_ = 3;
+            utf8_fits_ = utf8_;
             break;
         }
         if (b == '[') {
@@ -228,10 +262,13 @@ void Scanner::take(const unsigned char *byte)
         break;
     case State::csi_dollar:
         // rxvt ends a shifted key with '$'; DECRQM's reply goes on to 'y'.
-        if (b == 'y')
+        if (b == 'y') {
             end(false);
-        else
+        } else {
+            bool reply = is_reply();
             end_before(byte, 1);
+            ends_pause_ = !reply;
+        }
         break;
     case State::ss3:
         if (!in_range(b, 0x30, 0x7e))
@@ -252,8 +289,11 @@ void Scanner::take(const unsigned char *byte)
     case State::paste:
         paste_byte(b);
         break;
+    case State::after_paste:
+        after_paste_byte(b);
+        break;
     case State::character:
-        if (!is_continuation(b)) {
+        if (!fits(next_byte_range(bytes_, count_), b)) {
             end_before(byte, 1);
         } else {
             bytes_[count_++] = b;
@@ -280,10 +320,10 @@ void Scanner::start_character(unsigned char byte)
     left_ = continuation_bytes(byte);
     if (left_ > 0)
         state_ = State::character;
-    else if (byte < 0x80)
+    else if (left_ == 0)
         begin_cluster(byte);
     else
-        end(true); // a stray continuation byte, or 0xfe or 0xff
+        end(true); // a byte that begins no character is one ill-formed character
 }
 
 void Scanner::csi_byte(unsigned char byte)
@@ -312,19 +352,27 @@ void Scanner::csi_byte(unsigned char byte)
         return;
     }
     if (size_ == longest_sequence)
-        end(true);
+        end(!is_reply());
+}
+
+// Only replies carry a private marker: SGR mouse reports (<), the device attributes (> and
+// ?), DEC's status and mode reports and cursor position (?). So does a mode report's second
+// parameter before its $ y.
+bool Scanner::is_reply() const
+{
+    return private_ != 0 || (state_ == State::csi_dollar && parameters_ >= 2);
 }
 
 void Scanner::end_csi(unsigned char byte)
 {
     if (!in_range(byte, 0x40, 0x7e)) {
-        // A control byte cuts the sequence short; what came before it is the key.
+        // A control byte cuts the sequence short; what came before it is the key, or a reply.
+        bool reply = is_reply();
         end_before(&byte, 1);
+        ends_pause_ = !reply;
         return;
     }
     if (private_ != 0) {
-        // Only reports carry a private marker: SGR mouse reports (<), the device attributes
-        // (> and ?), DEC's status and mode reports and cursor position (?).
         end(false);
         return;
     }
@@ -360,28 +408,41 @@ void Scanner::end_csi(unsigned char byte)
 
 void Scanner::mouse_byte(unsigned char byte)
 {
-    // Any byte may be a field, even NUL or one past 0x7f. With UTF-8 coordinates (mode 1005)
-    // a field of two bytes is a lead and a continuation byte; in the X10 encoding a lone
-    // byte from 0xc2 to 0xdf may be a whole field, so only a continuation byte after it
-    // belongs to it.
-    if (field_lead_) {
-        field_lead_ = false;
-        if (utf8_ && is_continuation(byte)) {
-            if (left_ == 0)
-                end(false);
-            return;
-        }
-        if (left_ == 0) {
-            end_before(&byte, 1);
-            ends_pause_ = false;
-            return;
+    // In the default encoding any byte is a field, even NUL or one past 0x7f. With UTF-8
+    // coordinates (mode 1005) a field is a byte up to 0x7f or a lead and a continuation byte,
+    // so a lead byte from 0xc2 to 0xdf followed by a continuation byte fits either reading.
+    if (utf8_fits_) {
+        if (utf8_lead_) {
+            utf8_lead_ = false;
+            if (is_continuation(byte))
+                ++utf8_fields_;
+            else
+                utf8_fits_ = false;
+        } else if (in_range(byte, 0x20, 0x7f)) {
+            ++utf8_fields_;
+        } else if (in_range(byte, 0xc2, 0xdf)) {
+            utf8_lead_ = true;
+        } else {
+            utf8_fits_ = false;
         }
     }
-    --left_;
-    if (utf8_ && in_range(byte, 0xc2, 0xdf))
-        field_lead_ = true;
-    else if (left_ == 0)
+    bytes_[report_bytes_++] = byte;
+    const bool utf8_complete = utf8_fits_ && utf8_fields_ == 3;
+    if (report_bytes_ < 3)
+        return;
+    if (report_bytes_ == 3) {
+        if (!utf8_fits_ || utf8_complete)
+            end(false);
+        return;
+    }
+    // Past the default encoding's three bytes only mode 1005 goes on; where it does not, the
+    // bytes past the three begin the next event.
+    if (utf8_complete) {
         end(false);
+    } else if (!utf8_fits_) {
+        end_before(bytes_ + 3, static_cast<std::size_t>(report_bytes_ - 3));
+        ends_pause_ = false;
+    }
 }
 
 void Scanner::string_byte(const unsigned char *byte)
@@ -393,22 +454,30 @@ void Scanner::string_byte(const unsigned char *byte)
         } else {
             // ESC cut the string short and begins the next event.
             const unsigned char next[] = {esc, b};
+            bool body = string_body_;
             end_before(next, sizeof next);
-            ends_pause_ = false;
+            ends_pause_ = !body;
         }
         return;
     }
-    if (b == bel || b == can || b == sub || (!utf8_ && b == st_8bit) || size_ == longest_event)
+    if (b == bel || b == can || b == sub || (!utf8_ && b == st_8bit))
         end(false);
     else if (b == esc)
         state_ = State::string_escape;
+    else
+        string_body_ = true;
 }
 
 void Scanner::paste_byte(unsigned char byte)
 {
     if (byte == paste_end[matched_]) {
-        if (++matched_ == sizeof paste_end)
-            end(true);
+        if (++matched_ == sizeof paste_end) {
+            // Some terminals bracket every few kB of a selection apart, so a paste's start
+            // that follows at once continues the same paste.
+            state_ = State::after_paste;
+            matched_ = 0;
+            count_ = 0;
+        }
     } else if (!utf8_ && byte == csi_8bit) {
         matched_ = 2;
     } else {
@@ -416,10 +485,34 @@ void Scanner::paste_byte(unsigned char byte)
     }
 }
 
+void Scanner::after_paste_byte(unsigned char byte)
+{
+    bytes_[count_++] = byte;
+    if (byte == paste_start[matched_]) {
+        ++matched_;
+    } else if (!utf8_ && matched_ == 0 && byte == csi_8bit) {
+        matched_ = 2;
+    } else {
+        end_before(bytes_, count_);
+        return;
+    }
+    if (matched_ == sizeof paste_start) {
+        state_ = State::paste;
+        matched_ = 0;
+    }
+}
+
 // A valid code point begins a cluster, which the code points after it may extend.
 void Scanner::begin_cluster(std::int32_t code_point)
 {
     if (code_point < 0) {
+        end(true);
+        return;
+    }
+    // Unicode's rules break after a control character or LF whatever follows, so nothing
+    // there needs looking at; after CR, LF may still follow.
+    const auto boundary = static_cast<int>(utf8proc_get_property(code_point)->boundclass);
+    if (boundary == UTF8PROC_BOUNDCLASS_CONTROL || boundary == UTF8PROC_BOUNDCLASS_LF) {
         end(true);
         return;
     }
@@ -432,16 +525,18 @@ void Scanner::begin_cluster(std::int32_t code_point)
 // Reads the next code point and keeps it if Unicode's rules put no grapheme break before it.
 void Scanner::extend_cluster(unsigned char byte)
 {
+    if (count_ > 0 && !fits(next_byte_range(bytes_, count_), byte)) {
+        bytes_[count_++] = byte;
+        end_before(bytes_, count_);
+        return;
+    }
     bytes_[count_++] = byte;
     if (count_ == 1) {
-        left_ = byte < 0x80 ? 0 : in_range(byte, 0xc2, 0xf4) ? continuation_bytes(byte) : -1;
+        left_ = continuation_bytes(byte);
         if (left_ < 0) {
             end_before(bytes_, count_);
             return;
         }
-    } else if (!is_continuation(byte)) {
-        end_before(bytes_, count_);
-        return;
     } else {
         --left_;
     }
@@ -473,14 +568,30 @@ void Scanner::end(bool ends_pause)
 }
 
 // No more bytes came in time. What was read is the whole event, but for the start of a
-// character that may follow a cluster, which belongs to the next one. A report or reply
-// comes in one write, so a sequence left unfinished was typed: keys.
+// character that may follow a cluster, or of a paste that may follow a paste, which belongs to
+// the next one. A sequence left unfinished was typed, a key, unless it can only be a reply
+// or a report, which no key press sent.
 void Scanner::finish()
 {
-    if (state_ == State::cluster && count_ > 0)
-        end_before(bytes_, count_);
-    else
-        end(!(state_ == State::mouse && field_lead_ && left_ == 0));
+    switch (state_) {
+    case State::cluster:
+    case State::after_paste:
+        if (count_ > 0)
+            end_before(bytes_, count_);
+        else
+            end(true);
+        break;
+    case State::mouse:
+        end(report_bytes_ == 0);
+        break;
+    case State::string:
+    case State::string_escape:
+        end(!string_body_);
+        break;
+    default:
+        end(!is_reply());
+        break;
+    }
 }
 
 } // namespace input_event

@@ -10,16 +10,19 @@ namespace input_event {
 
 // How long the next byte is worth waiting for.
 enum class Wait {
-    forever,  // nothing read yet
-    briefly,  // the bytes so far may begin something longer (Esc, an unfinished sequence)
-    if_there, // only bytes already queued can extend the event (rest of a grapheme cluster)
-    paste,    // inside a bracketed paste, whose end is marked
-    done,     // the event is complete
+    forever, // nothing read yet
+    briefly, // the bytes so far may begin something longer (Esc, an unfinished sequence)
+    // Only bytes already queued can extend the event, and a long queue is typed-ahead text
+    // rather than the rest of it (the rest of a grapheme cluster, a byte after rxvt's $).
+    if_there,
+    if_queued, // only bytes already queued can extend the event (the rest of a report)
+    patiently, // inside a paste or a string, whose end is marked, so that gaps are waited out
+    done,      // the event is complete
 };
 
-// No event but a paste is longer than this many bytes: a terminal's reply string is the
-// longest, and anything longer is cut there.
-constexpr std::size_t longest_event = 4096;
+// No event but a paste or a string is longer than this many bytes: a character of more
+// is cut there.
+constexpr std::size_t longest_event = 512;
 
 class Scanner {
   public:
@@ -58,6 +61,7 @@ class Scanner {
         string,
         string_escape,
         paste,
+        after_paste,
         character,
         cluster,
         done,
@@ -69,6 +73,8 @@ class Scanner {
     void mouse_byte(unsigned char byte);
     void string_byte(const unsigned char *byte);
     void paste_byte(unsigned char byte);
+    void after_paste_byte(unsigned char byte);
+    bool is_reply() const;
     void begin_cluster(std::int32_t code_point);
     void extend_cluster(unsigned char byte);
     void end_before(const unsigned char *bytes, std::size_t count);
@@ -87,9 +93,17 @@ class Scanner {
     std::size_t parameter_bytes_ = 0;
     bool intermediate_ = false;
 
-    int left_ = 0;            // bytes still to come in a character, or fields in a mouse report
-    bool field_lead_ = false; // a mouse field began with a lead byte of two in UTF-8
-    std::size_t matched_ = 0; // bytes of a paste's closing sequence matched so far
+    int left_ = 0;             // bytes still to come in a character
+    bool string_body_ = false; // a string has begun, so ESC ] and the like were no Alt key
+
+    // A mouse report's bytes after ESC [ M, read both as the default encoding's three bytes
+    // and as mode 1005's three UTF-8 characters while that reading still fits.
+    int report_bytes_ = 0;
+    int utf8_fields_ = 0;
+    bool utf8_lead_ = false; // a lead byte awaits its continuation byte
+    bool utf8_fits_ = false;
+
+    std::size_t matched_ = 0; // bytes of a paste's closing or opening sequence matched so far
 
     // The character being read, then the code point that may extend the cluster.
     unsigned char bytes_[8] = {};

@@ -18,11 +18,6 @@ namespace {
 
 constexpr char message[] = "Premere un tasto per continuare . . . ";
 
-void show_message()
-{
-    terminal_hold::show_message(message, sizeof message - 1);
-}
-
 // Whether the terminal sends UTF-8, as the locale says: LC_ALL, LC_CTYPE or LANG, whichever
 // is set first. Only a character set named in it, as in it_IT.ISO-8859-1, says otherwise.
 bool utf8_terminal()
@@ -49,60 +44,45 @@ bool utf8_terminal()
     return true;
 }
 
-// Reads one input event, asking again whenever the pause takes the terminal afresh. False
-// if the pause can never hold the terminal.
-bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader, bool &first)
+// Reads one input event. False if the pause can never hold the terminal.
+bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader)
 {
-    using terminal_hold::Hold;
+    using terminal_hold::Ready;
     while (scanner.wait() != input_event::Wait::done) {
-        terminal_hold::Seen seen = terminal_hold::seen();
-        if (seen.stopped || seen.continued)
-            reader.forget_queue();
-        if (scanner.wait() == input_event::Wait::forever) {
-            // Before each wait for a key, the pause must hold the terminal; when it takes it
-            // again once continued, as after fg, it asks again, unless its message is still
-            // the last thing on the line.
-            if (first || seen.stopped || seen.continued) {
-                Hold hold = terminal_hold::hold_terminal();
-                if ((hold == Hold::taken && !terminal_hold::line_is_open()) ||
-                    (hold == Hold::never && first))
-                    show_message();
-                first = false;
-                if (hold == Hold::never)
-                    return false;
-            }
-        } else if ((seen.stopped || seen.continued || !terminal_hold::held()) &&
-                   !terminal_hold::still_held()) {
-            // A stop during the wait for an event's rest, which cost the pause the terminal:
-            // the event is complete.
-            terminal_hold::lose();
+        switch (terminal_hold::before_wait(scanner.wait() == input_event::Wait::forever)) {
+        case Ready::wait:
+            reader.feed(scanner, terminal_hold::wait_mask());
+            break;
+        case Ready::lost:
             scanner.take(nullptr);
-            continue;
+            break;
+        case Ready::never:
+            return false;
         }
-        reader.feed(scanner, terminal_hold::wait_mask());
     }
     return true;
 }
 
 // Waits for one input event that ends the pause, with no echo and no Enter needed; the
-// events that do not, such as mouse reports, are dropped.
+// events that do not, such as mouse reports, are dropped. Whatever follows that event goes
+// back to the terminal, after the pause's line, to be taken and shown as if typed then.
 void wait_for_key(bool output_is_terminal)
 {
-    terminal_hold::begin(output_is_terminal);
+    terminal_hold::begin(output_is_terminal, message, sizeof message - 1);
     event_reader::Reader reader;
     bool utf8 = utf8_terminal();
-    bool first = true;
-    for (;;) {
+    bool ended = false;
+    while (!ended) {
         input_event::Scanner scanner(utf8);
-        if (!read_event(scanner, reader, first))
+        if (!read_event(scanner, reader))
             break;
-        if (scanner.ends_pause()) {
-            if (terminal_hold::still_held())
-                reader.put_back(scanner.unused(), scanner.unused_size());
-            break;
-        }
         reader.keep(scanner.unused(), scanner.unused_size());
+        ended = scanner.ends_pause();
     }
+    terminal_hold::close_line();
+    if (ended && terminal_hold::still_held() && event_reader::may_put_back() &&
+        reader.gather(terminal_hold::wait_mask()) && terminal_hold::give_back_for_typing())
+        reader.put_back();
     terminal_hold::end();
 }
 
@@ -131,10 +111,10 @@ int run_pause()
         // follows the flush of keys typed before it, so that a key sent once it shows counts.
         wait_for_key(isatty(STDOUT_FILENO) != 0);
     } else {
-        show_message();
+        terminal_hold::show_message(message, sizeof message - 1);
         read_one_byte();
+        terminal_hold::write_all("\n", 1);
     }
-    terminal_hold::write_all("\n", 1);
     return 0;
 }
 

@@ -36,29 +36,37 @@ constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
 
-// The handlers and the pause share these. The settings to give back are those the terminal
-// had when the pause took it, and they are given back only while the pause holds it in key
-// mode: once given back, or once in the background, the terminal may be the shell's again.
-termios saved_mode;
-termios key_mode;
-bool have_saved_mode = false;
-volatile std::sig_atomic_t held_now = 0;
-volatile std::sig_atomic_t stopped = 0;
-volatile std::sig_atomic_t continued = 0;
+// Everything that the pause and its signal handlers share, which is why it has static
+// storage. The settings to give back are those the terminal had when the pause took it, and
+// they are given back only while the pause holds it in key mode: once given back, or once in
+// the background, the terminal may be the shell's again.
+struct State {
+    termios saved_mode;
+    termios key_mode; // as read back once set, which tells whether the pause still holds it
+    bool have_saved_mode;
+    volatile std::sig_atomic_t held;
+    volatile std::sig_atomic_t stopped;
+    volatile std::sig_atomic_t continued;
 
-// Whether the message is the last thing on a terminal's line, which an ending must end.
-volatile std::sig_atomic_t line_open = 0;
-bool output_is_terminal_ = false;
+    // Whether the message is the last thing on a terminal's line, which an ending must end.
+    volatile std::sig_atomic_t line_open;
+    bool output_is_terminal;
+    const char *message;
+    std::size_t message_length;
+    bool asked; // whether the pause has tried to take the terminal yet
 
-// Whether the terminal is asked to mark pastes while the pause holds it.
-bool marks_pastes = false;
+    // Whether the terminal is asked to mark pastes while the pause holds it, and is now.
+    bool marks_pastes;
+    volatile std::sig_atomic_t pastes_marked;
 
-// The signals the pause handles, and SIGCONT; those blocked but while the pause waits, so
-// that handlers never find a change half made; the wait lets through what the program did.
-sigset_t handled;
-sigset_t blocked;
-sigset_t wait_mask_;
-struct sigaction old_actions[NSIG];
+    // The signals the pause handles, and SIGCONT; those blocked but while the pause waits, so
+    // that handlers never find a change half made; the wait lets through what the program did.
+    sigset_t handled;
+    sigset_t blocked;
+    sigset_t wait_mask;
+    struct sigaction old_actions[NSIG];
+};
+State state;
 
 sigset_t just(int signal)
 {
@@ -122,13 +130,13 @@ void take()
         return;
     // Settings still as the pause left them were never given back, and what it saved holds.
     termios wanted = now;
-    if (!have_saved_mode || !same_settings(now, key_mode)) {
-        saved_mode = now;
+    if (!state.have_saved_mode || !same_settings(now, state.key_mode)) {
+        state.saved_mode = now;
         wanted.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
         wanted.c_iflag &= static_cast<tcflag_t>(~IXON);
         wanted.c_cc[VMIN] = 1;
         wanted.c_cc[VTIME] = 0;
-        have_saved_mode = true;
+        state.have_saved_mode = true;
     }
 
     // Should the pause be in the background after all, SIGTTOU stops it, as it stops any
@@ -143,32 +151,42 @@ void take()
     // was read back is what tells later whether the pause still holds the terminal.
     termios taken;
     if (tcgetattr(STDIN_FILENO, &taken) == 0 && in_key_mode(taken)) {
-        key_mode = taken;
-        held_now = 1;
-        if (marks_pastes)
+        state.key_mode = taken;
+        state.held = 1;
+        if (state.marks_pastes) {
             write_all(paste_on, sizeof paste_on - 1);
+            state.pastes_marked = 1;
+        }
         return;
     }
-    set_mode(saved_mode, TCSANOW);
+    set_mode(state.saved_mode, TCSANOW);
+}
+
+// Safe in a signal handler.
+void stop_marking_pastes()
+{
+    if (state.pastes_marked) {
+        state.pastes_marked = 0;
+        write_all(paste_off, sizeof paste_off - 1);
+    }
 }
 
 // Safe in a signal handler. From the background it leaves the terminal alone: the settings
 // there are the user's now.
 void give_back()
 {
-    if (held_now) {
-        held_now = 0;
+    if (state.held) {
+        state.held = 0;
         if (in_foreground()) {
-            if (marks_pastes)
-                write_all(paste_off, sizeof paste_off - 1);
-            set_mode(saved_mode, TCSANOW);
+            stop_marking_pastes();
+            set_mode(state.saved_mode, TCSANOW);
         }
     }
 }
 
 bool ignored_at_start(int signal)
 {
-    return old_actions[signal].sa_handler == SIG_IGN;
+    return state.old_actions[signal].sa_handler == SIG_IGN;
 }
 
 // A job in the background that wants the terminal is stopped, as the terminal stops any
@@ -180,8 +198,8 @@ bool stop_until_foreground()
     if (!by_ttou && ignored_at_start(SIGTTIN))
         return false;
     // Signals already pending, such as the SIGTERM of a kill while stopped, come first.
-    continued = 0;
-    sigprocmask(SIG_SETMASK, &wait_mask_, nullptr);
+    state.continued = 0;
+    sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
     termios now;
     if (by_ttou && tcgetattr(STDIN_FILENO, &now) == 0) {
         // Setting the terminal as it is changes nothing, but the terminal stops the job only
@@ -191,8 +209,8 @@ bool stop_until_foreground()
     } else {
         kill(0, by_ttou ? SIGTTOU : SIGTTIN);
     }
-    sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    return continued != 0 || in_foreground();
+    sigprocmask(SIG_BLOCK, &state.blocked, nullptr);
+    return state.continued != 0 || in_foreground();
 }
 
 // Every loop that a handler may interrupt retries by itself, and pselect would not be
@@ -201,7 +219,7 @@ void set_action(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
-    action.sa_mask = blocked;
+    action.sa_mask = state.blocked;
     action.sa_flags = 0;
     sigaction(signal, &action, nullptr);
 }
@@ -221,7 +239,7 @@ void on_ending_signal(int signal)
 
 void on_continue(int)
 {
-    continued = 1;
+    state.continued = 1;
 }
 
 // Whether a stop signal will stop the program: the system discards it in an orphaned process
@@ -248,7 +266,7 @@ void on_stop_signal(int signal)
     give_back();
     if (stop_will_happen())
         end_line();
-    stopped = 1;
+    state.stopped = 1;
     set_action(signal, SIG_DFL);
     raise(signal);
     // A continue sent since the stop, as by an fg while this ran, would have discarded the
@@ -278,26 +296,26 @@ bool is_stop_signal(int signal)
 
 void collect_handled()
 {
-    sigemptyset(&handled);
+    sigemptyset(&state.handled);
     for (int signal : ending_signals)
-        sigaddset(&handled, signal);
+        sigaddset(&state.handled, signal);
 #ifdef SIGRTMIN
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        sigaddset(&handled, signal);
+        sigaddset(&state.handled, signal);
 #endif
     for (int signal : stop_signals)
-        sigaddset(&handled, signal);
-    sigaddset(&handled, SIGCONT);
-    blocked = handled;
+        sigaddset(&state.handled, signal);
+    sigaddset(&state.handled, SIGCONT);
+    state.blocked = state.handled;
     for (int signal : fault_signals)
-        sigdelset(&blocked, signal);
+        sigdelset(&state.blocked, signal);
 }
 
 void restore_signals()
 {
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&handled, signal) == 1)
-            sigaction(signal, &old_actions[signal], nullptr);
+        if (sigismember(&state.handled, signal) == 1)
+            sigaction(signal, &state.old_actions[signal], nullptr);
     }
 }
 
@@ -318,98 +336,132 @@ void write_all(const char *text, std::size_t length)
 
 void end_line()
 {
-    if (line_open) {
-        line_open = 0;
+    if (state.line_open) {
+        state.line_open = 0;
         write_all("\n", 1);
     }
 }
 
-bool line_is_open()
+void close_line()
 {
-    return line_open != 0;
+    if (state.held && in_foreground())
+        stop_marking_pastes();
+    state.line_open = 0;
+    write_all("\n", 1);
+}
+
+bool give_back_for_typing()
+{
+    if (!state.held || !in_foreground())
+        return false;
+    // The terminal took the bytes with the user's input mapping already; they come back with
+    // the user's echo and line editing, and without that mapping a second time.
+    termios typing = state.saved_mode;
+    tcflag_t mapped = ICRNL | INLCR | IGNCR | ISTRIP | IXON;
+#ifdef IUCLC
+    mapped |= IUCLC;
+#endif
+    typing.c_iflag &= static_cast<tcflag_t>(~mapped);
+    set_mode(typing, TCSANOW);
+    return true;
 }
 
 void show_message(const char *text, std::size_t length)
 {
     write_all(text, length);
-    line_open = output_is_terminal_ ? 1 : 0;
+    state.line_open = state.output_is_terminal ? 1 : 0;
 }
 
-void begin(bool output_is_terminal)
+void begin(bool output_is_terminal, const char *message, std::size_t length)
 {
-    output_is_terminal_ = output_is_terminal;
-    marks_pastes = may_mark_pastes();
+    state.output_is_terminal = output_is_terminal;
+    state.message = message;
+    state.message_length = length;
+    state.asked = false;
+    state.marks_pastes = may_mark_pastes();
     collect_handled();
-    sigprocmask(SIG_BLOCK, &blocked, &wait_mask_);
+    sigprocmask(SIG_BLOCK, &state.blocked, &state.wait_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&handled, signal) != 1)
+        if (sigismember(&state.handled, signal) != 1)
             continue;
-        sigaction(signal, nullptr, &old_actions[signal]);
+        sigaction(signal, nullptr, &state.old_actions[signal]);
         if (signal == SIGCONT)
             set_action(signal, on_continue);
         // A signal ignored at start stays ignored, as the shell that started us meant.
         else if (!ignored_at_start(signal))
             set_action(signal, is_stop_signal(signal) ? on_stop_signal : on_ending_signal);
     }
-    have_saved_mode = false;
+    state.have_saved_mode = false;
 }
 
 void end()
 {
     give_back();
     restore_signals();
-    sigprocmask(SIG_SETMASK, &wait_mask_, nullptr);
+    sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
 }
 
 const sigset_t *wait_mask()
 {
-    return &wait_mask_;
-}
-
-bool held()
-{
-    return held_now != 0;
-}
-
-void lose()
-{
-    held_now = 0;
+    return &state.wait_mask;
 }
 
 bool still_held()
 {
     termios now;
-    return held_now && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
-           same_settings(now, key_mode);
+    return state.held && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
+           same_settings(now, state.key_mode);
 }
 
-Seen seen()
-{
-    Seen now = {stopped != 0, continued != 0};
-    stopped = continued = 0;
-    return now;
-}
+namespace {
 
+enum class Hold { kept, taken, never };
+
+// Makes sure that the pause holds the terminal before it waits for a key: it keeps it, takes
+// it afresh, or can never have it.
 Hold hold_terminal()
 {
     for (;;) {
         if (!still_held()) {
             // Whoever had the terminal meanwhile may have printed after the message.
-            if (held_now)
-                line_open = 0;
-            held_now = 0;
+            if (state.held)
+                state.line_open = 0;
+            state.held = 0;
         }
-        if (held_now)
+        if (state.held)
             return Hold::kept;
         if (in_foreground()) {
             take();
             // Whatever stopped and continued it on the way is dealt with.
-            stopped = continued = 0;
+            state.stopped = state.continued = 0;
             return Hold::taken;
         }
         if (!stop_until_foreground())
             return Hold::never;
     }
+}
+
+} // namespace
+
+Ready before_wait(bool new_event)
+{
+    const bool moved = state.stopped != 0 || state.continued != 0;
+    state.stopped = state.continued = 0;
+    if (new_event) {
+        if (state.asked && !moved)
+            return Ready::wait;
+        const bool first = !state.asked;
+        state.asked = true;
+        Hold hold = hold_terminal();
+        if ((hold == Hold::taken && !state.line_open) || (hold == Hold::never && first))
+            show_message(state.message, state.message_length);
+        return hold == Hold::never ? Ready::never : Ready::wait;
+    }
+    if ((moved || !state.held) && !still_held()) {
+        state.held = 0;
+        return Ready::lost;
+    }
+    return Ready::wait;
 }
 
 } // namespace terminal_hold

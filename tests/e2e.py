@@ -9,9 +9,11 @@ reads Unicode's GraphemeBreakTest.txt from ELEMENT_ENTRY_GRAPHEME_BREAK_TEST and
 runs the scanner alone from ELEMENT_ENTRY_SCAN_EVENTS.
 """
 
+import base64
 import collections
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -147,18 +149,37 @@ class Terminal:
         self.child.close(force=True)
 
     def send(self, data):
-        self.child.send(data)
+        """Writes to the terminal as the program reads, failing rather than hanging where it
+        stops reading."""
+        data = data.encode() if isinstance(data, str) else data
+        end = time.monotonic() + TIMEOUT
+        fd = self.child.child_fd
+        os.set_blocking(fd, False)
+        try:
+            while data:
+                _, writable, _ = select.select([], [fd], [], max(0, end - time.monotonic()))
+                check(writable, "the terminal takes what is typed", f"{len(data)} more bytes taken",
+                      "none, for 20 s")
+                try:
+                    data = data[os.write(fd, data):]
+                except BlockingIOError:
+                    pass
+        finally:
+            os.set_blocking(fd, True)
 
     def read_for(self, seconds):
+        """Reads what comes for that long; False once the program's output has ended."""
         end = time.monotonic() + seconds
         while True:
             left = end - time.monotonic()
             if left <= 0:
-                return
+                return True
             try:
                 self.raw += self.child.read_nonblocking(65536, timeout=left)
-            except (pexpect.TIMEOUT, pexpect.EOF):
-                return
+            except pexpect.TIMEOUT:
+                return True
+            except pexpect.EOF:
+                return False
 
     def screen(self):
         return normalize(self.platform, self.raw)
@@ -171,8 +192,8 @@ class Terminal:
         program then waits for input, so the screen must stay so for a while. Expected is
         what a failure shows instead of the pattern."""
         end = time.monotonic() + TIMEOUT
-        while not self.shows(pattern) and time.monotonic() < end and self.child.isalive():
-            self.read_for(0.01)
+        while not self.shows(pattern) and time.monotonic() < end and self.read_for(0.01):
+            pass
         if waiting:
             self.read_for(QUIET)
         check(self.shows(pattern), what, expected or pattern, self.screen())
@@ -280,6 +301,10 @@ PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead 
 
 LATIN1 = "it_IT.ISO-8859-1"
 PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
+# A paste begun and not yet ended, written in the 4 kB pieces that a terminal writes it in.
+LONG_OPEN_PASTE = [b"\x1b[200~"] + [(PASTE * 9)[n:n + 4096] for n in range(0, 20480, 4096)]
+# Type-ahead on one line, each position telling where it belongs.
+LINE = "".join(f"{n:03d}," for n in range(300)).encode()
 
 PAUSE_CASES = [
     # Keys, each as the terminal sends it.
@@ -306,6 +331,13 @@ PAUSE_CASES = [
     PauseCase("accented letter, then letters, putting back forbidden", "e\u0301xyz".encode(), left="yz",
               denied=True),
     PauseCase("arrow key, then letters, putting back forbidden", b"\x1b[Ayz", left="yz", denied=True),
+    PauseCase("letter, a truncated character and letters, putting back forbidden", b"a\xe2xyz", left="yz",
+              denied=True),
+    # What arrives while the pause puts back goes behind what it puts back.
+    PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
+              left=LINE[:250].decode()),
+    PauseCase("x and 30 bytes, then 20 more 0.1 ms later", [b"x" + LINE[:30], 0.0001, LINE[30:50]],
+              left=LINE[:50].decode()),
     # Keys that a report or a reply could begin or resemble.
     PauseCase("Shift+F3, shaped as a cursor position report", b"\x1b[1;2R"),
     PauseCase("rxvt's Shift+Delete, then a letter", b"\x1b[3$x", left="x"),
@@ -335,12 +367,28 @@ PAUSE_CASES = [
     PauseCase("device attributes replies", b"\x1b[?64;1;2c\x1b[>41;320;0c", None),
     PauseCase("cursor position report", b"\x1b[24;80R", None),
     PauseCase("DECRQM reply", b"\x1b[?2004;2$y", None),
+    PauseCase("DECRQM reply whose y comes in the next write", [b"\x1b[?2004;2$", 0.02, b"y"], None),
+    PauseCase("device attributes reply split after its marker", [b"\x1b[?", 0.02, b"64;1;2c"], None),
+    PauseCase("mouse report, UTF-8 coordinates, split inside a field", [b"\x1b[M \xc2", 0.02, b"\x85!"], None),
+    PauseCase("mouse press, X10 encoding, column 165 and row 101",
+              b"\x1b[M \xc5\x85", None),
+    PauseCase("mouse press and release at once, X10 encoding, column 165 and row 101",
+              b"\x1b[M \xc5\x85\x1b[M#\xc5\x85", None),
+    PauseCase("mouse press and release 100 ms apart, X10 encoding, column 191 and row 159",
+              [b"\x1b[M \xdf\xbf", 0.1, b"\x1b[M#\xdf\xbf"], None),
+    PauseCase("clipboard reply of 70 kB, OSC 52", b"\x1b]52;c;" + base64.b64encode(bytes(range(256)) * 205) + b"\x07",
+              None),
     PauseCase("8-bit OSC reply in ISO-8859-1", b"\x9d11;rgb:0/0/0\x9c", None, locale=LATIN1),
     # Pastes.
     PauseCase("bracketed paste of 2 kB", b"\x1b[200~" + PASTE[:2048] + b"\x1b[201~"),
     PauseCase("bracketed paste never closed", b"\x1b[200~" + PASTE[:100]),
     PauseCase("bracketed paste in two pieces 80 ms apart",
               [b"\x1b[200~" + PASTE[:300], 0.08, PASTE[300:600] + b"\x1b[201~"]),
+    PauseCase("paste of 40 kB in ten bracketed pieces back to back",
+              b"".join(b"\x1b[200~" + (PASTE * 2)[:4000] + b"\x1b[201~" for _ in range(10))),
+    PauseCase("bracketed paste, then a letter", b"\x1b[200~" + PASTE[:100] + b"\x1b[201~z", left="z"),
+    PauseCase("bracketed paste, then an arrow key, putting back forbidden",
+              b"\x1b[200~" + PASTE[:100] + b"\x1b[201~\x1b[Ayz", left="yz", denied=True),
     # Characters: a whole user-perceived character, as an input method sends it.
     PauseCase("accented letter", "à".encode()),
     PauseCase("character of four bytes", "😀".encode()),
@@ -357,8 +405,10 @@ PAUSE_CASES = [
               left="x"),
     PauseCase("Indic conjunct, whole from Unicode 15.1 on", "क्षि".encode(),
               left=lambda command: "षि" if unicode_version(scan_events(command))[:2] < (15, 1) else ""),
-    PauseCase("malformed UTF-8: f5 80 80 80", b"\xf5\x80\x80\x80"),
-    PauseCase("malformed UTF-8: c0 80", b"\xc0\x80"),
+    # Ill-formed UTF-8 ends the pause with its first maximal subpart, and the rest stays.
+    PauseCase("malformed UTF-8: f5 80 80 80, four ill-formed bytes", b"\xf5\x80\x80\x80", left="\ufffd" * 3),
+    PauseCase("malformed UTF-8: c0 af, two ill-formed bytes", b"\xc0\xaf", left="\ufffd"),
+    PauseCase("malformed UTF-8: e0 80, a second byte out of its lead's range", b"\xe0\x80", left="\ufffd"),
     PauseCase("malformed UTF-8: a lead byte, then a letter", b"\xe2x", left="x"),
     # A terminal that is not UTF-8 sends 8-bit introducers, and a byte for each character.
     PauseCase("8-bit CSI key in ISO-8859-1", b"\x9bA", locale=LATIN1),
@@ -367,6 +417,8 @@ PAUSE_CASES = [
     # Signals.
     PauseCase("Ctrl+C", b"\x03", 128 + signal.SIGINT),
     PauseCase("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
+    PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT),
+    PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT),
     PauseCase("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM),
     PauseCase("SIGHUP", signal.SIGHUP, 128 + signal.SIGHUP),
     PauseCase("SIGQUIT", signal.SIGQUIT, 128 + signal.SIGQUIT),
@@ -440,6 +492,13 @@ def big_endian(program):
         return elf.read(6)[5] == 2      # EI_DATA: ELFDATA2MSB
 
 
+def skip_unless_put_back_works(command):
+    qemu = emulator(command)
+    if qemu and big_endian(command[-1]):
+        raise Skip(f"under {qemu}: qemu-user reads TIOCSTI's argument as an int, not the byte it points "
+                   "to, so for a big-endian program it puts back another byte than the one given")
+
+
 def denying_tiocsti(command):
     """The command run so that the program may not put bytes back into its terminal."""
     launcher = os.environ.get("ELEMENT_ENTRY_DENY_TIOCSTI")
@@ -457,9 +516,8 @@ def run_pause(command, case):
     if qemu and hasattr(signal, "SIGRTMIN") and case.action in range(signal.SIGRTMIN, signal.SIGRTMAX + 1):
         raise Skip(f"under {qemu}: qemu-user keeps the host's SIGRTMIN for itself and moves the "
                    "program's real-time signals up by one, so this one never reaches the program")
-    if qemu and case.left and big_endian(command[-1]):
-        raise Skip(f"under {qemu}: qemu-user reads TIOCSTI's argument as an int, not the byte it points "
-                   "to, so for a big-endian program it puts back another byte than the one given")
+    if case.left:
+        skip_unless_put_back_works(command)
     if case.denied:
         command = denying_tiocsti(command)
     with ShellSession(command, setup=SHARED_GROUP + "\n" + case.setup, locale=case.locale) as term:
@@ -618,6 +676,31 @@ def run_stop_during_rest_of_key(command):
               term.screen().count(POSIX_PAUSE))
 
 
+def run_stop_behind_long_paste(command):
+    # Ctrl+Z acts at once behind an open paste, and the paste it cut short counts as whole.
+    with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
+        term.to_pause()
+        for piece in LONG_OPEN_PASTE:
+            term.send(piece)
+        term.stopped("the shell continues the program")
+        term.ends(0)
+
+
+def repeated(name, runs, case):
+    """Runs a case of the pause's table many times, since a race shows only now and then, and
+    counts the runs that fail."""
+    def run(command):
+        failed = []
+        for attempt in range(runs):
+            try:
+                run_pause(command, case)
+            except Failure as failure:
+                failed.append(f"run {attempt + 1}: {failure}")
+        check(not failed, f"{name}: runs that failed, of {runs}", 0, f"{len(failed)}: " + "\n".join(failed[:2]))
+        return f"{runs} runs"
+    return run
+
+
 def util_linux_script():
     if shutil.which("script") is None:
         return False
@@ -773,6 +856,21 @@ class TmuxSession:
 TMUX_PASTE = b"riga 1\nriga 2\nriga 3\n"
 
 
+def run_tmux_typed_ahead_shows(command):
+    # Keys typed along with the one that ends the pause show at a shell that reads in the
+    # terminal's own line mode, after the pause's line, and the terminal edits them as typed:
+    # Backspace erases the C.
+    skip_unless_put_back_works(command)
+    with TmuxSession(command) as term:
+        tmux_to_pause(term)
+        term.run("send-keys", "-l", "xecho ABC")
+        term.settle(r".*" + re.escape(POSIX_PAUSE.rstrip()) + r" *\necho ABC.*", "the type-ahead shows")
+        term.run("send-keys", "BSpace", "Enter")
+        term.settle(r".*\nleft=[0-9a-f]*\.\n", "the shell reads the line")
+        left = re.search(r"left=([0-9a-f]*)\.", term.screen()).group(1)
+        check(left == b"echo AB".hex(), "the line the shell read, in hexadecimal", b"echo AB".hex(), left)
+
+
 def tmux_to_pause(term):
     term.run("send-keys", "x", "Enter")
     term.settle(r".*" + re.escape(POSIX_PAUSE.rstrip()), "the pause waits")
@@ -822,6 +920,8 @@ JOB_CONTROL_CASES = [
     ("tmux: a key, then bracketed paste off", run_tmux_key),
     ("tmux: SIGTERM, then bracketed paste off", run_tmux_sigterm),
     ("tmux: Ctrl+Z, off while stopped, a paste after fg, then off", run_tmux_stop),
+    ("tmux: type-ahead shows at dash, and Backspace erases it", run_tmux_typed_ahead_shows),
+    ("Ctrl+Z behind an open paste of 20 kB, fg", run_stop_behind_long_paste),
     ("in the background: stopped, touches nothing; fg", run_background_job),
     ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
     ("Ctrl+Z within a paste, fg", run_stop_during_rest_of_key),
@@ -837,7 +937,16 @@ JOB_CONTROL_CASES = [
 STRESS_CASES = [
     ("unbracketed paste of 5000 lines after a key, three times", run_unbracketed_flood),
     ("a key the moment the message shows, 200 times", run_key_as_message_shows),
-]
+] + [(f"{case.name}, {runs} times", repeated(case.name, runs, case)) for case, runs in [
+    (PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
+               left=LINE[:250].decode()), 40),
+    (PauseCase("a and 1000 bytes, then 3 more 1 ms later", [b"a" + LINE[:1000], 0.001, LINE[1000:1003]],
+               left=LINE[:1003].decode()), 40),
+    (PauseCase("x and 30 bytes, then 20 more 0.1 ms later", [b"x" + LINE[:30], 0.0001, LINE[30:50]],
+               left=LINE[:50].decode()), 100),
+    (PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT), 16),
+    (PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT), 16),
+]]
 
 
 def pause_cases(command, platform):

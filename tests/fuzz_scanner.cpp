@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // One byte is what the reader reads to look where nothing is known.
             if (needed > 1 && at + needed > promised)
                 promised = at + needed;
-            paste = paste || wait == Wait::paste;
+            paste = paste || wait == Wait::patiently;
             if (at == size || (wait != Wait::forever && timeouts.next())) {
                 // A wait ended without a byte: nothing more is promised.
                 if (wait == Wait::forever)
