@@ -16,16 +16,14 @@ cases; COUNT may be FIRST:END to run only those of the COUNT cases, as a failure
 import base64
 import collections
 import multiprocessing
-import os
 import random
 import re
-import signal
 import sys
 import time
 
 from harness import ENV, FIELDS, POSIX_PAUSE, Failure, Skip, emulator, escaped, prompts, run_cases
 
-from e2e import SHELL, big_endian, denying_tiocsti
+from e2e import SHELL, Terminal, big_endian, denying_tiocsti
 
 import pexpect
 
@@ -461,20 +459,11 @@ def generate(seed, index):
 
 # --- Running a case -----------------------------------------------------------
 
-class Session:
+class Session(Terminal):
     """The program under the reporting shell at a pseudo-terminal, and all it showed."""
 
     def __init__(self, command):
-        self.child = pexpect.spawn(SHELL, ["-c", SCRIPT, "sh"] + command, env=ENV, dimensions=(60, 200),
-                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
-        self.child.delaybeforesend = None
-        self.raw = b""
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.child.close(force=True)
+        super().__init__([SHELL, "-c", SCRIPT, "sh"] + command, "posix", ENV)
 
     def text(self):
         return self.raw.replace(b"\r", b"")
@@ -498,9 +487,6 @@ class Session:
                     return found
                 raise Failure(f"{what}: the shell ended first\n  screen: {escaped(self.text()[-600:])}")
 
-    def write(self, data):
-        while data:
-            data = data[os.write(self.child.child_fd, data):]
 
 
 def described(case, seed, count, command):
@@ -519,20 +505,20 @@ def run_case(case, command):
                    "it points to, so for a big-endian program it puts back another byte than the one given")
     with Session(command) as term:
         term.wait_for(re.escape(utf8(prompts(1, 1))), "the first prompt")
-        term.write(b"x\r")
+        term.send(b"x\r")
         message = utf8(POSIX_PAUSE)
         term.wait_for(re.escape(utf8(prompts(2, FIELDS)) + message) + rb"\Z", "the pause's message")
         for gap, data in case.writes:
             if gap:
                 time.sleep(gap)
             try:
-                term.write(data)
+                term.send(data)
             except OSError as error:
                 raise Failure(f"writing the stream: {error}; the shell ended before it was written\n"
                               f"  screen: {escaped(term.text()[-600:])}") from None
         status = term.wait_for(re.escape(message) + rb"(.*?)status=(\d+)\n",
                                "the pause ends and the shell reports", ENDS)
-        term.write(b"\r")
+        term.send(b"\r")
         got = term.wait_for(rb"status=\d+\n.*left=([0-9a-f]*)\.\n", "the shell's next line")
         actual = bytes.fromhex(got.group(1).decode())
         wrong = []
