@@ -21,7 +21,7 @@ import sys
 import time
 import urllib.request
 
-from harness import FIELDS, POSIX_PAUSE, Failure, check, escaped, prompts, run_cases
+from harness import FIELDS, POSIX_PAUSE, Failure, check, escaped, missing_tools, prompts, run_cases
 
 SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13")]
 MIRROR = "http://deb.debian.org/debian"
@@ -53,18 +53,10 @@ def commands(readme):
     return found
 
 
-def unable(reason):
-    if os.environ.get("ELEMENT_ENTRY_REQUIRE_RELEASE") == "1":
-        print(f"{reason}; ELEMENT_ENTRY_REQUIRE_RELEASE=1: failing instead of skipping.")
-        return 1
-    print(f"{reason}: skipped.")
-    return 77
-
-
 def in_root(root, script, user=False, network=True, stdin=None):
     """Runs script with bash in root's /src, in namespaces of its own so that its mounts and
     any process it leaves behind go with it, as root or as the newcomer, with or without a
-    network; returns how long it took."""
+    network; returns what it did and how long it took."""
     namespaces = ["--mount", "--pid", "--fork", "--kill-child"] + ([] if network else ["--net"])
     identity = [f"--userspec={UID}:{UID}", f"--groups={UID}"] if user else []
     home = f"/home/{USER}" if user else "/root"
@@ -133,15 +125,17 @@ def main(argv):
     if len(argv) != 3:
         sys.exit(__doc__)
     source_dir, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    def unable(needed):
+        return missing_tools("The fresh machines", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
     if os.geteuid() != 0 or shutil.which("mmdebstrap") is None:
-        return unable("A fresh root needs root and mmdebstrap (Debian: mmdebstrap)")
+        return unable("root and mmdebstrap (Debian: mmdebstrap)")
     if subprocess.run(["git", "-C", source_dir, "rev-parse"], capture_output=True).returncode != 0:
-        return unable(f"{source_dir} is not a git checkout, so there is no commit to clone")
+        return unable(f"a commit to clone, and {source_dir} is not a git checkout")
     for suite, _ in SUITES:
         try:
             urllib.request.urlopen(f"{MIRROR}/dists/{suite}/InRelease", timeout=30).close()
         except OSError as error:
-            return unable(f"Debian's mirror cannot be reached: {error}")
+            return unable(f"Debian's mirror, which cannot be reached: {error}")
     status = subprocess.run(["git", "-C", source_dir, "status", "--porcelain", "--untracked-files=no"],
                             capture_output=True)
     if status.stdout:
