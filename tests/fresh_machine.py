@@ -13,6 +13,7 @@ exits 77, which CTest reports as skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1
 that is a failure.
 """
 
+import multiprocessing
 import os
 import re
 import shutil
@@ -33,6 +34,9 @@ ENV = ["PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C.UTF-8", "DEB
 # The tests must find every tool that the set-up installs.
 TEST_ENV = ["ELEMENT_ENTRY_REQUIRE_TOOLS=1"]
 INPUT = b"".join(b"%d\n" % n for n in range(1, FIELDS + 1))
+# The machines are made and built side by side, but their tests run one at a time, as a
+# newcomer's would run alone: the pause's cases that time a key's pieces need the cores.
+ONE_AT_A_TIME = multiprocessing.get_context("fork").Lock()
 
 
 def blocks(readme):
@@ -106,7 +110,8 @@ def fresh_machine(source_dir, work, suite):
     expected = (prompts() + POSIX_PAUSE + "\n").encode()
     check(done.stdout.endswith(expected), "what the build-and-start command shows last", expected,
           done.stdout[-600:])
-    done, tests = in_root(root, wanted["test"], user=True, network=False)
+    with ONE_AT_A_TIME:
+        done, tests = in_root(root, wanted["test"], user=True, network=False)
     out = done.stdout.decode(errors="replace")
     for name in ("e2e.piped", "e2e.terminal", "e2e.pause"):
         check(re.search(rf"Test +#\d+: {re.escape(name)} \.+ +Passed", out), f"{name} in the tests' output",
