@@ -38,8 +38,13 @@ PAUSE = FIELDS + 1          # where a case waits once every field is read
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 QUIET = 0.6     # seconds of silence that tell a program waiting for input
 
-# Most of a case's time is spent proving that the program waits, so cases run side by side.
-WORKERS = 6
+# Most of a case's time is spent proving that the program waits, so cases run side by side,
+# but no more than the processors this run may use can keep on time.
+WORKERS = min(6, 2 * len(os.sched_getaffinity(0)))
+# seconds: how much longer than a case meant a gap between its writes may come out before
+# the pause's 50 ms wait for the rest of a key could have run out in it.
+LATE = 0.02
+RUNS_WHEN_LATE = 3
 
 
 
@@ -520,25 +525,56 @@ def run_pause(command, case):
         skip_unless_put_back_works(command)
     if case.denied:
         command = denying_tiocsti(command)
+    # A case whose gaps came out longer than it meant, as on a loaded machine, proves nothing
+    # when it fails, since the pause's waits are timed; it runs again.
+    for _ in range(RUNS_WHEN_LATE - 1):
+        try:
+            run_pause_once(command, case)
+            return
+        except Late:
+            pass
+    run_pause_once(command, case, retry=False)
+
+
+class Late(Exception):
+    pass
+
+
+def run_pause_once(command, case, retry=True):
     with ShellSession(command, setup=SHARED_GROUP + "\n" + case.setup, locale=case.locale) as term:
         term.to_pause(case.typed_ahead)
         status = case.status
+        late = False
+        meant = written = None
         for step in case.action if isinstance(case.action, list) else [case.action]:
             if isinstance(step, bytes):
+                if meant is not None and time.monotonic() - written > meant + LATE:
+                    late = True
                 term.send(step)
+                meant, written = 0.0, time.monotonic()
             elif isinstance(step, float):
                 time.sleep(step)
+                meant = (meant or 0.0) + step
             else:
                 os.killpg(term.child.pid, step)
-        if status is None:
-            # An ignored signal, or what no key sent, must leave the pause waiting for its key.
-            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits", waiting=True)
-            term.send(b"k")
-            status = 0
-        term.ends(status, left=case.left(command) if callable(case.left) else case.left)
-        # However it ends, the pause ends its line, so that the shell's output starts a new one.
-        after = term.screen().partition(POSIX_PAUSE)[2][:12]
-        check(after.startswith("\n"), "what follows the pause's message", "a line end", after)
+        try:
+            finish_pause_case(term, case, command, status)
+        except Failure:
+            if late and retry:
+                raise Late() from None
+            raise
+
+
+def finish_pause_case(term, case, command, status):
+    if status is None:
+        # An ignored signal, or what no key sent, must leave the pause waiting for its key.
+        term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits", waiting=True)
+        term.send(b"k")
+        status = 0
+    term.ends(status, left=case.left(command) if callable(case.left) else case.left)
+    # However it ends, the pause ends its line, so that the shell's output starts a new one.
+    after = term.screen().partition(POSIX_PAUSE)[2][:12]
+    check(after.startswith("\n"), "what follows the pause's message", "a line end", after)
 
 
 def run_settings_changed_while_stopped(command):

@@ -16,6 +16,7 @@ cases; COUNT may be FIRST:END to run only those of the COUNT cases, as a failure
 import base64
 import collections
 import multiprocessing
+import os
 import random
 import re
 import sys
@@ -28,7 +29,12 @@ from e2e import SHELL, Terminal, big_endian, denying_tiocsti
 import pexpect
 
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
-WORKERS = 12
+# Cases side by side, but no more than the processors this run may use can keep on time.
+WORKERS = min(12, 2 * len(os.sched_getaffinity(0)))
+# seconds: a gap between writes longer than this may outlast the pause's 50 ms wait for the
+# rest of a key, which the streams' own gaps, at most 10 ms, never do.
+LATE = 0.04
+RUNS_WHEN_LATE = 3
 # seconds: a bound for the pause to end once the stream is written, where its own longest
 # wait is 1 s.
 ENDS = 10
@@ -497,7 +503,19 @@ def described(case, seed, count, command):
 
 
 def run_case(case, command):
-    """Runs a case; returns what was wrong, as (kind, what, expected, actual)."""
+    """Runs a case; returns what was wrong, as (kind, what, expected, actual). A case whose
+    writes came later than the rules' waits allow, as on a loaded machine, proves nothing when
+    it fails, and runs again."""
+    for _ in range(RUNS_WHEN_LATE - 1):
+        wrong, late = run_once(case, command)
+        if not wrong or not late:
+            return wrong
+    return run_once(case, command)[0]
+
+
+def run_once(case, command):
+    """Runs a case; returns what was wrong, and whether a write came too late for the rules'
+    waits to hold."""
     if case.denied:
         command = denying_tiocsti(command)
     elif emulator(command) and case.left and big_endian(command[-1]):
@@ -508,11 +526,16 @@ def run_case(case, command):
         term.send(b"x\r")
         message = utf8(POSIX_PAUSE)
         term.wait_for(re.escape(utf8(prompts(2, FIELDS)) + message) + rb"\Z", "the pause's message")
+        late = False
+        written = None
         for gap, data in case.writes:
             if gap:
                 time.sleep(gap)
+            if written is not None and time.monotonic() - written > LATE:
+                late = True
             try:
                 term.send(data)
+                written = time.monotonic()
             except OSError as error:
                 raise Failure(f"writing the stream: {error}; the shell ended before it was written\n"
                               f"  screen: {escaped(term.text()[-600:])}") from None
@@ -529,7 +552,7 @@ def run_case(case, command):
         if case.shown is not None and status.group(1) != b"\n" + case.shown:
             wrong.append((SHOWN, "what the terminal showed after the pause's message, before the shell's line",
                           b"\n" + case.shown, status.group(1)))
-        return wrong
+        return wrong, late
 
 
 def main(argv):
