@@ -184,7 +184,22 @@ class Terminal:
             except pexpect.TIMEOUT:
                 return True
             except pexpect.EOF:
+                self.raw += self.rest()
                 return False
+
+    def rest(self):
+        """What the terminal still holds once pexpect has seen the program end: it may say so
+        while the last output is still on its way."""
+        rest = b""
+        while select.select([self.child.child_fd], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(self.child.child_fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            rest += chunk
+        return rest
 
     def screen(self):
         return normalize(self.platform, self.raw)

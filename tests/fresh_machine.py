@@ -65,12 +65,17 @@ def in_root(root, script, user=False, network=True, stdin=None):
     identity = [f"--userspec={UID}:{UID}", f"--groups={UID}"] if user else []
     home = f"/home/{USER}" if user else "/root"
     started = time.monotonic()
-    done = subprocess.run(
-        ["unshare"] + namespaces + ["sh", "-c", 'r=$1 && shift && mount --rbind /dev "$r/dev" && '
-         'mount -t proc proc "$r/proc" && mount --rbind /sys "$r/sys" && exec chroot "$@"', "sh", root]
-        + identity + [root, "env", "-i", "-C", "/src", f"HOME={home}"] + ENV + (TEST_ENV if user else [])
-        + ["bash", "-e", "-c", script],
-        input=stdin or b"", capture_output=True, timeout=TIMEOUT)
+    command = (["sh", "-c", 'r=$1 && shift && mount --rbind /dev "$r/dev" && mount -t proc proc "$r/proc" && '
+                'mount --rbind /sys "$r/sys" && exec chroot "$@"', "sh", root]
+               + identity + [root, "env", "-i", "-C", "/src", f"HOME={home}"] + ENV + (TEST_ENV if user else [])
+               + ["bash", "-e", "-c", script])
+    done = subprocess.run(["unshare"] + namespaces + command, input=stdin or b"", capture_output=True,
+                          timeout=TIMEOUT)
+    if done.returncode != 0 and b"cannot change root filesystem propagation" in done.stderr:
+        # Inside a chroot, whose root is no mount point, the new namespace's mounts cannot be
+        # made private; there the namespace that the chroot's maker gave it is private already.
+        done = subprocess.run(["unshare", "--propagation", "unchanged"] + namespaces + command,
+                              input=stdin or b"", capture_output=True, timeout=TIMEOUT)
     if done.returncode != 0:
         # The tests' own failures, wherever they fall in CTest's output, then its end.
         out = done.stdout.decode(errors="replace")

@@ -459,7 +459,10 @@ def generate(seed, index):
 
     looked = ending.look(rest)
     left = (rest[looked:] if denied else rest) + late
-    shown = None if late else rest if rest and not denied and len(rest) <= TYPE_AHEAD_LIMIT else b""
+    # More than the limit queued where the pause looks is left alone, unshown; but the kernel
+    # may hand a long write over in pieces, and then the pause may see less and put it all back.
+    shown = (None if late else (rest,) if rest and not denied and len(rest) <= TYPE_AHEAD_LIMIT
+             else (b"", rest) if rest and not denied else (b"",))
     return Case(index, denied, writes, left, shown, sorted(tags))
 
 
@@ -488,6 +491,7 @@ class Session(Terminal):
             except pexpect.TIMEOUT:
                 pass
             except pexpect.EOF:
+                self.raw += self.rest()
                 found = re.search(pattern, self.text(), re.S)
                 if found:
                     return found
@@ -549,9 +553,9 @@ def run_once(case, command):
             wrong.append((STATUS, "exit status", b"0", status.group(2)))
         if actual != case.left:
             wrong.append((READ, "what the shell's next read got", case.left, actual))
-        if case.shown is not None and status.group(1) != b"\n" + case.shown:
+        if case.shown is not None and status.group(1) not in [b"\n" + shown for shown in case.shown]:
             wrong.append((SHOWN, "what the terminal showed after the pause's message, before the shell's line",
-                          b"\n" + case.shown, status.group(1)))
+                          " or ".join(repr(b"\n" + shown) for shown in case.shown), status.group(1)))
         return wrong, late
 
 
