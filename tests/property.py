@@ -22,9 +22,9 @@ import re
 import sys
 import time
 
-from harness import ENV, FIELDS, POSIX_PAUSE, Failure, Skip, emulator, escaped, prompts, run_cases
+from harness import ENV, FIELDS, POSIX_PAUSE, Failure, Skip, escaped, prompts, run_cases
 
-from e2e import SHELL, Terminal, big_endian, denying_tiocsti
+from e2e import SHELL, Terminal, denying_tiocsti, skip_unless_put_back_works
 
 import pexpect
 
@@ -522,9 +522,8 @@ def run_once(case, command):
     waits to hold."""
     if case.denied:
         command = denying_tiocsti(command)
-    elif emulator(command) and case.left and big_endian(command[-1]):
-        raise Skip(f"under {emulator(command)}: qemu-user reads TIOCSTI's argument as an int, not the byte "
-                   "it points to, so for a big-endian program it puts back another byte than the one given")
+    elif case.left:
+        skip_unless_put_back_works(command)
     with Session(command) as term:
         term.wait_for(re.escape(utf8(prompts(1, 1))), "the first prompt")
         term.send(b"x\r")
