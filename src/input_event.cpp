@@ -265,9 +265,7 @@ void Scanner::take(const unsigned char *byte)
         if (b == 'y') {
             end(false);
         } else {
-            bool reply = is_reply();
-            end_before(byte, 1);
-            ends_pause_ = !reply;
+            end_before(byte, 1, !is_reply());
         }
         break;
     case State::ss3:
@@ -367,9 +365,7 @@ void Scanner::end_csi(unsigned char byte)
 {
     if (!in_range(byte, 0x40, 0x7e)) {
         // A control byte cuts the sequence short; what came before it is the key, or a reply.
-        bool reply = is_reply();
-        end_before(&byte, 1);
-        ends_pause_ = !reply;
+        end_before(&byte, 1, !is_reply());
         return;
     }
     if (private_ != 0) {
@@ -440,8 +436,7 @@ void Scanner::mouse_byte(unsigned char byte)
     if (utf8_complete) {
         end(false);
     } else if (!utf8_fits_) {
-        end_before(bytes_ + 3, static_cast<std::size_t>(report_bytes_ - 3));
-        ends_pause_ = false;
+        end_before(bytes_ + 3, static_cast<std::size_t>(report_bytes_ - 3), false);
     }
 }
 
@@ -454,9 +449,7 @@ void Scanner::string_byte(const unsigned char *byte)
         } else {
             // ESC cut the string short and begins the next event.
             const unsigned char next[] = {esc, b};
-            bool body = string_body_;
-            end_before(next, sizeof next);
-            ends_pause_ = !body;
+            end_before(next, sizeof next, !string_body_);
         }
         return;
     }
@@ -553,12 +546,12 @@ void Scanner::extend_cluster(unsigned char byte)
     count_ = 0;
 }
 
-void Scanner::end_before(const unsigned char *bytes, std::size_t count)
+void Scanner::end_before(const unsigned char *bytes, std::size_t count, bool ends_pause)
 {
     unused_size_ = count < sizeof unused_ ? count : sizeof unused_;
     std::memcpy(unused_, bytes, unused_size_);
     size_ -= unused_size_;
-    end(true);
+    end(ends_pause);
 }
 
 void Scanner::end(bool ends_pause)

@@ -77,7 +77,7 @@ class Scanner {
     bool is_reply() const;
     void begin_cluster(std::int32_t code_point);
     void extend_cluster(unsigned char byte);
-    void end_before(const unsigned char *bytes, std::size_t count);
+    void end_before(const unsigned char *bytes, std::size_t count, bool ends_pause = true);
     void end(bool ends_pause);
     void finish();
 
@@ -105,7 +105,8 @@ class Scanner {
 
     std::size_t matched_ = 0; // bytes of a paste's closing or opening sequence matched so far
 
-    // The character being read, then the code point that may extend the cluster.
+    // The character being read, then the code point that may extend the cluster; or a mouse
+    // report's bytes after ESC [ M, or those that may begin another paste after one.
     unsigned char bytes_[8] = {};
     std::size_t count_ = 0;
 
