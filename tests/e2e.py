@@ -565,7 +565,13 @@ def run_pause_once(command, case, retry=True):
             if isinstance(step, bytes):
                 if meant is not None and time.monotonic() - written > meant + LATE:
                     late = True
-                term.send(step)
+                try:
+                    term.send(step)
+                except Failure:
+                    # A program that ended too soon stops reading what follows.
+                    if late and retry:
+                        raise Late() from None
+                    raise
                 meant, written = 0.0, time.monotonic()
             elif isinstance(step, float):
                 time.sleep(step)
