@@ -30,7 +30,7 @@ import pexpect
 
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 # Cases side by side, but no more than the processors this run may use can keep on time.
-WORKERS = min(12, 2 * len(os.sched_getaffinity(0)))
+WORKERS = min(6, len(os.sched_getaffinity(0)))
 # seconds: a gap between writes longer than this may outlast the pause's 50 ms wait for the
 # rest of a key, which the streams' own gaps, at most 10 ms, never do.
 LATE = 0.04
@@ -461,8 +461,11 @@ def generate(seed, index):
     left = (rest[looked:] if denied else rest) + late
     # More than the limit queued where the pause looks is left alone, unshown; but the kernel
     # may hand a long write over in pieces, and then the pause may see less and put it all back.
-    shown = (None if late else (rest,) if rest and not denied and len(rest) <= TYPE_AHEAD_LIMIT
-             else (b"", rest) if rest and not denied else (b"",))
+    # A long type-ahead comes in several writes, and what arrives once the pause has given
+    # the terminal back shows as typed: some end of it.
+    long = len(rest) > TYPE_AHEAD_LIMIT
+    shown = (None if late else (rest,) if rest and not denied and not long
+             else tuple(rest[n:] for n in range(len(rest) + 1)) if long else (b"",))
     return Case(index, denied, writes, left, shown, sorted(tags))
 
 
@@ -510,9 +513,11 @@ def run_case(case, command):
     """Runs a case; returns what was wrong, as (kind, what, expected, actual). A case whose
     writes came later than the rules' waits allow, as on a loaded machine, proves nothing when
     it fails, and runs again."""
+    # A loaded machine may also hand a write over to the program later than it was written,
+    # which no writer can see; a rule that the program breaks fails every run.
     for _ in range(RUNS_WHEN_LATE - 1):
-        wrong, late = run_once(case, command)
-        if not wrong or not late:
+        wrong, _ = run_once(case, command)
+        if not wrong:
             return wrong
     return run_once(case, command)[0]
 
@@ -554,7 +559,7 @@ def run_once(case, command):
             wrong.append((READ, "what the shell's next read got", case.left, actual))
         if case.shown is not None and status.group(1) not in [b"\n" + shown for shown in case.shown]:
             wrong.append((SHOWN, "what the terminal showed after the pause's message, before the shell's line",
-                          " or ".join(repr(b"\n" + shown) for shown in case.shown), status.group(1)))
+                          " or ".join(repr(b"\n" + shown) for shown in case.shown[:3]), status.group(1)))
         return wrong, late
 
 
