@@ -38,18 +38,26 @@ if(NOT multiarch)
 endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
 
-# The cross toolchain's own copy of the C library lags Debian's security updates, which its
-# multiarch libc6-dev:<arch> follows: where that is installed, its headers take the place of
-# the copy's, after the C++ library's as before, and its start-up files and libraries come
-# first.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
-    OUTPUT_VARIABLE compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS /usr/include/${multiarch}/bits/wordsize.h
-        AND IS_DIRECTORY "${compiler_include}")
-    set(libc "-nostdinc -idirafter ${compiler_include} -idirafter /usr/include/${multiarch} -idirafter /usr/include")
-    set(CMAKE_C_FLAGS_INIT "${libc}")
-    set(CMAKE_CXX_FLAGS_INIT "${libc}")
-    set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch}")
+# The cross toolchain's own copy of the C library, in /usr/<triplet>/include and lib, lags
+# Debian's security updates, which its multiarch libc6-dev:<arch> follows: where that is
+# installed, the compiler searches its own folders but the copy's, and links the multiarch
+# start-up files and libraries first. They are options of every target and check, not the
+# flags' first values, which a preset's or a packager's flags would replace.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
+    OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE failed)
+string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1"
+    search "${search}")
+if(NOT failed AND EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS /usr/include/${multiarch}/bits/wordsize.h)
+    add_compile_options(-nostdinc)
+    string(REPLACE "\n" ";" search "${search}")
+    foreach(folder IN LISTS search)
+        string(STRIP "${folder}" folder)
+        file(REAL_PATH "${folder}" folder)
+        if(NOT folder STREQUAL "/usr/${triplet}/include")
+            add_compile_options("SHELL:-isystem ${folder}")
+        endif()
+    endforeach()
+    add_link_options(-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch})
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -8,8 +8,9 @@ import re
 import subprocess
 import sys
 
-# What a Windows machine is sure to have; the C runtime's system() must come from msvcrt.dll.
-EXPECTED_DLLS = {"KERNEL32.dll", "msvcrt.dll"}
+# What a Windows machine is sure to have; the C runtime's system() must come from msvcrt.dll,
+# and the stack protector, linked in, takes its random guard from ADVAPI32.dll.
+EXPECTED_DLLS = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"}
 
 
 def main(objdump, exe):

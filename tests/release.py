@@ -56,7 +56,7 @@ WINDOWS_CXX = "i686-w64-mingw32-g++"
 # What a static C++ program takes in from its toolchain: the C library, the C++ library, GCC's
 # helpers and the start-up code.
 STATIC_RUNTIME = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
-WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libgcc.a"]
+WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libgcc.a", "libssp.a"]
 
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
@@ -761,8 +761,13 @@ class Release:
               list(named.values()), embedded)
         subsystem = (pe.OPTIONAL_HEADER.MajorSubsystemVersion, pe.OPTIONAL_HEADER.MinorSubsystemVersion)
         check(subsystem == (6, 0), "the PE subsystem version", "6.0 (Vista)", "%d.%d" % subsystem)
+        # The stack protector's library is linked in, and takes its guard from ADVAPI32.dll.
         dlls = sorted(entry.dll.decode() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-        check(dlls == ["KERNEL32.dll", "msvcrt.dll"], "imported DLLs", ["KERNEL32.dll", "msvcrt.dll"], dlls)
+        expected = ["ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll"]
+        check(dlls == expected, "imported DLLs", expected, dlls)
+        # VS_FF_PRERELEASE, in the version resource's flags, marks a snapshot.
+        check(fixed.FileFlags == (0x2 if self.snapshot else 0), "the version resource's FileFlags",
+              "VS_FF_PRERELEASE" if self.snapshot else 0, hex(fixed.FileFlags))
         check(pe.FILE_HEADER.TimeDateStamp == 0, "the PE header's time stamp", 0,
               pe.FILE_HEADER.TimeDateStamp)
 
