@@ -3,10 +3,14 @@
 # copyright file and the licence texts that the file points to.
 #
 # cmake -DMAP=<link map> -DLIBRARIES=<archives> -DPROJECT=<name> -DVERSION=<version>
-#       -DBUILD=<command> [-DNOTICES=<file> [-DCRLF=ON]] [-DDEP5_IN=<file> -DDEP5=<file>]
+#       -DBUILD=<command> [-DOBJECTS=<objects> -DARCH=<arch> -DSKIP=<folders>]
+#       [-DNOTICES=<file> [-DCRLF=ON]] [-DDEP5_IN=<file> -DDEP5=<file>]
 #       [-DCOMPONENTS=<file>] -P notices.cmake
 #
-# MAP, a linker map, names every file that a static link took in; LIBRARIES names more.
+# MAP, a linker map, names every file that a static link took in; LIBRARIES names more;
+# OBJECTS, the program's objects, whose compiler's dependency files (OBJECT.d) name every
+# header that went into them. ARCH is the Debian architecture whose copy of a file went in,
+# where the packages of several hold it. SKIP names the folders of the program's own files.
 # NOTICES receives the whole text, with Windows line ends if CRLF is on; DEP5 receives the
 # Debian copyright file DEP5_IN with the same text as its header's Comment; COMPONENTS, for
 # the bill of materials, a line for each package: its name, version, architecture, source
@@ -27,26 +31,64 @@ if(MAP)
     endforeach()
 endif()
 
+foreach(object IN LISTS OBJECTS)
+    if(EXISTS ${object}.d)
+        file(READ ${object}.d rule)
+        string(REGEX MATCHALL "(^|[ \t\n])/[^ \t\n\\:]+" headers "${rule}")
+        foreach(header IN LISTS headers)
+            string(STRIP "${header}" header)
+            set(own FALSE)
+            foreach(folder IN LISTS SKIP)
+                cmake_path(IS_PREFIX folder "${header}" NORMALIZE own)
+                if(own)
+                    break()
+                endif()
+            endforeach()
+            if(NOT own)
+                list(APPEND files ${header})
+            endif()
+        endforeach()
+    endif()
+endforeach()
+
 # The Debian package that holds each file, as dpkg names it (with its architecture where
-# another architecture's package holds a file of the same name).
+# another architecture's package holds a file of the same name), ARCH's where several do.
 set(packages)
-list(REMOVE_DUPLICATES files)
+set(paths)
 foreach(path IN LISTS files)
     get_filename_component(path ${path} REALPATH)
-    execute_process(COMMAND dpkg-query -S ${path} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
-        ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(failed)
-        message(WARNING "No Debian package holds ${path}; the notices cannot name it")
+    list(APPEND paths ${path})
+endforeach()
+list(REMOVE_DUPLICATES paths)
+# One query for them all: each answer is a line "owner, owner: path".
+set(answers "")
+if(paths)
+    execute_process(COMMAND dpkg-query -S ${paths} OUTPUT_VARIABLE answers ERROR_QUIET)
+endif()
+string(REPLACE ";" "\\;" answers "${answers}")
+string(REPLACE "\n" ";" answers "${answers}")
+set(held)
+foreach(answer IN LISTS answers)
+    if(NOT answer MATCHES "^([^ ].*): (/.*)$")
         continue()
     endif()
-    string(REGEX REPLACE ": .*" "" owner "${owner}")
+    set(owner ${CMAKE_MATCH_1})
+    list(APPEND held ${CMAKE_MATCH_2})
+    if(ARCH AND owner MATCHES "(^|, )([^ ,]+:${ARCH})(,|$)")
+        set(owner ${CMAKE_MATCH_2})
+    endif()
     string(REGEX REPLACE ", .*" "" owner "${owner}")
     list(APPEND packages ${owner})
+endforeach()
+foreach(path IN LISTS paths)
+    if(NOT path IN_LIST held)
+        message(WARNING "No Debian package holds ${path}; the notices cannot name it")
+    endif()
 endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
-set(text "${PROJECT} ${VERSION} is linked with the libraries below, built into the program.\n")
+set(text "${PROJECT} ${VERSION} is built with the libraries and headers below, whose code is in the program.\n")
 string(APPEND text "Each is named with the Debian package that it came from and that package's exact\n")
 string(APPEND text "version; its corresponding source is the Debian source package named beside it,\n")
 string(APPEND text "which 'apt-get source' fetches, and which the snapshot archive keeps for good.\n")

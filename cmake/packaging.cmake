@@ -12,10 +12,24 @@ set(notices_command)
 if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/element-entry.map)
     set(embedded ${ELEMENT_ENTRY_UTF8PROC_LIBRARY})
+    set(objects "")
     if(element_entry_link_options)
         target_link_options(element-entry PRIVATE -Wl,-Map=${map})
+        # The headers too, whose code the compiler built into the program's objects.
+        set(objects "$<TARGET_OBJECTS:element-entry>")
+        if(TARGET input-event)
+            string(APPEND objects "$<SEMICOLON>$<TARGET_OBJECTS:input-event>")
+        endif()
     else()
         set(map "")
+    endif()
+    # The Debian architecture of the target, whose copy of a header the compiler read.
+    set(architecture "")
+    if(NOT WIN32)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+            OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
+            OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
     set(build_command "cmake -S ${PROJECT_NAME}-${ELEMENT_ENTRY_VERSION} -B build -DCMAKE_BUILD_TYPE=Release")
     if(CMAKE_TOOLCHAIN_FILE)
@@ -28,7 +42,8 @@ if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     string(APPEND build_command " && cmake --build build")
     # What tools/release.sh's bill of materials says is built into the program.
     set(components ${CMAKE_CURRENT_BINARY_DIR}/components.tsv)
-    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}" -DPROJECT=${PROJECT_NAME}
+    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}" "-DOBJECTS=${objects}"
+        -DARCH=${architecture} "-DSKIP=${PROJECT_SOURCE_DIR}$<SEMICOLON>${PROJECT_BINARY_DIR}" -DPROJECT=${PROJECT_NAME}
         -DVERSION=${ELEMENT_ENTRY_VERSION} "-DBUILD=${build_command}")
 else()
     message(STATUS "The packages will carry no notices of the libraries linked in: that needs "

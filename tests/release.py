@@ -304,6 +304,93 @@ def section_names(program):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", listing, re.M))
 
 
+# What stays writable once a static program has started, beside its own data: the C
+# library's static layout, sections of its own that it writes at run time.
+WRITABLE = {".data", ".bss"}
+LIBC_SECTION = re.compile(r"__libc_\w+")
+
+
+def writable_after_start(program):
+    """The sections that a program's loader leaves writable: those marked writable that lie
+    outside its GNU_RELRO segment, which is made read-only before main, and the RELRO
+    segment's bounds."""
+    listing = run(["readelf", "-W", "-S", "-l", program]).stdout.decode()
+    relro = re.search(r"^\s+GNU_RELRO\s+\S+\s+(\S+)\s+\S+\s+\S+\s+(\S+)", listing, re.M)
+    start, size = (int(relro.group(1), 16), int(relro.group(2), 16)) if relro else (0, 0)
+    writable = []
+    for name, kind, address, size_field, flags in re.findall(
+            r"^\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+[0-9a-f]+\s+(\S*)",
+            listing, re.M):
+        address, length = int(address, 16), int(size_field, 16)
+        # A TLS section without bits is the template of each thread's block, not memory.
+        if "W" not in flags or "A" not in flags or (kind == "NOBITS" and "T" in flags):
+            continue
+        if not (start <= address and address + length <= start + size):
+            writable.append(name)
+    return writable, (start, size)
+
+
+def read_only_at_run_time(program, relro):
+    """Whether the running program's memory maps show its RELRO range without write access,
+    read while it waits for its first value."""
+    start, size = relro
+    process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
+    try:
+        process.stdout.read(1)
+        maps = open(f"/proc/{process.pid}/maps").read()
+    finally:
+        process.communicate(INPUT, timeout=TIMEOUT)
+    covering = []
+    for low, high, permissions in re.findall(r"^([0-9a-f]+)-([0-9a-f]+) (\S+)", maps, re.M):
+        if int(low, 16) < start + size and int(high, 16) > start:
+            covering.append(permissions)
+    return covering
+
+
+def header_owners(build, source_dir):
+    """The packages, as dpkg names them, that hold the headers named in a build's dependency
+    files, outside the sources and the build: {package: [header, ...]}."""
+    headers = set()
+    for folder, _, names in os.walk(os.path.join(build, "CMakeFiles")):
+        for name in names:
+            if name.endswith(".o.d") or name.endswith(".obj.d"):
+                rule = open(os.path.join(folder, name)).read()
+                headers |= {os.path.realpath(path) for path in re.findall(r"(?:^|\s)(/[^\s\\:]+)", rule)}
+    headers = sorted(path for path in headers
+                     if not path.startswith((os.path.realpath(build) + "/", os.path.realpath(source_dir) + "/")))
+    answers = run(["dpkg-query", "-S"] + headers).stdout.decode().splitlines()
+    owners = collections.defaultdict(list)
+    held = set()
+    for answer in answers:
+        owner, _, path = answer.partition(": ")
+        held.add(path)
+        owners[owner].append(path)
+    check(held == set(headers), f"{build}: a package for every header", [], sorted(set(headers) - held)[:5])
+    return owners
+
+
+def owned_by(owners, arch):
+    """The packages of header_owners, as "name version", the target architecture's where the
+    packages of several hold a header."""
+    named = set()
+    for owner in owners:
+        choices = owner.split(", ")
+        chosen = next((choice for choice in choices if choice.endswith(f":{arch}")), choices[0])
+        named.add(run(["dpkg-query", "-W", "-f", "${Package} ${Version}", chosen]).stdout.decode())
+    return named
+
+
+# The flags that Debian 13 turns on by default, for each architecture that the release ships,
+# where this compiler takes them.
+DEBIAN_13_FLAGS = {"amd64": ["-fstack-clash-protection", "-fcf-protection"],
+                   "i386": ["-fstack-clash-protection", "-fcf-protection"],
+                   "arm64": ["-fstack-clash-protection", "-mbranch-protection=standard"],
+                   "armhf": ["-fstack-clash-protection"]}
+# What the objects' property notes say of the control-flow protection.
+PROPERTY_NOTES = {"amd64": "x86 feature: IBT, SHSTK", "i386": "x86 feature: IBT, SHSTK",
+                  "arm64": "AArch64 feature: BTI, PAC"}
+
+
 class Release:
     """A release made under a work folder, and the checks of each of its files."""
 
@@ -327,6 +414,12 @@ class Release:
 
     def tarball(self, target):
         return os.path.join(self.out, f"element-entry-{self.version}-Linux-{target.uname}.tar.gz")
+
+    def build(self, kind, target=None):
+        """The build folder that tools/release.sh made a package in: kind linux, debian or
+        windows, for the target's architecture."""
+        name = kind if target is None or target.arch == TARGETS[0].arch else f"{kind}-{target.arch}"
+        return os.path.join(self.work, "build", name, "build")
 
     def make(self):
         # What the output folder held before is the user's, and stays.
@@ -547,6 +640,12 @@ class Release:
         sections = section_names(program)
         stripped = {".comment", ".note", ".symtab", ".debug_info"} & sections
         check(not stripped, "sections that dh_strip removes", set(), stripped)
+        self.compile_flags(self.build("debian", target), target.arch, [])
+        # Debian's own check agrees.
+        report = run(["hardening-check", program]).stdout.decode()
+        for line in ("Position Independent Executable: yes", "Stack protected: yes", "Read-only relocations: yes",
+                     "Immediate binding: yes"):
+            check(line in report, "hardening-check", line, report)
 
     def deb_nostrip(self):
         # DEB_BUILD_OPTIONS=nostrip keeps the program as built, and its debug information
@@ -615,10 +714,67 @@ class Release:
         # On i386 the stack protector calls a local alias of the function.
         protector = {"__stack_chk_fail", "__stack_chk_fail_local"}
         check(called & protector, "the checks that the program's code calls", "__stack_chk_fail", sorted(called))
+        self.compile_flags(build, target.arch, ["-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"])
+
+    def tarball_relro(self, target):
+        """Full RELRO: all that stays writable once the static program has started is its
+        data, its zeroed data and the C library's own sections; on this machine's own
+        processor, the running program's maps show the RELRO range read-only."""
+        folder = self.unpacked(f"relro-{target.arch}")
+        with tarfile.open(self.tarball(target)) as archive:
+            archive.extractall(folder)
+        program = os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}", "bin", "element-entry")
+        writable, relro = writable_after_start(program)
+        unexpected = [name for name in writable if name not in WRITABLE and not LIBC_SECTION.fullmatch(name)]
+        check(not unexpected, "sections writable after start", ".data, .bss and __libc_*", writable)
+        if target.qemu is None:
+            covering = read_only_at_run_time(program, relro)
+            check(covering and all("w" not in permissions for permissions in covering),
+                  "the RELRO range while the program runs", "read-only", covering)
+        return "writable: " + " ".join(writable)
+
+    def compile_flags(self, build, arch, expected):
+        """The build's two targets were compiled with the expected flags and Debian 13's
+        defaults for the architecture, and its objects say so in their property notes."""
         for library in ("element-entry", "input-event"):
             flags = open(os.path.join(build, "CMakeFiles", f"{library}.dir", "flags.make")).read()
-            for flag in ("-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"):
-                check(flag in flags, f"{library}'s compile flags", flag, flags[-400:])
+            for flag in expected + DEBIAN_13_FLAGS[arch]:
+                check(re.search(rf"(^|\s){re.escape(flag)}(\s|$)", flags, re.M), f"{library}'s compile flags", flag,
+                      flags[-400:])
+        if arch in PROPERTY_NOTES:
+            note = run(["readelf", "-n", os.path.join(build, "CMakeFiles", "element-entry.dir", "src",
+                                                      "main.cpp.o")]).stdout.decode()
+            check(PROPERTY_NOTES[arch] in note, "main.cpp.o's property note", PROPERTY_NOTES[arch], note[-300:])
+
+    def headers(self, target):
+        """The tarball's and the .deb's objects were compiled against the headers of the C
+        library that they link, the target architecture's multiarch libc6-dev, not the cross
+        toolchain's copy; the tarball's notices name every package whose headers went in."""
+        for kind in ("linux", "debian"):
+            owners = header_owners(self.build(kind, target), self.source_dir)
+            cross = sorted(owner for owner in owners if re.match(r"libc6-dev-\S+-cross", owner))
+            check(not cross, f"{kind}: the packages of the C library's headers", f"libc6-dev:{target.arch}",
+                  {owner: owners[owner][:3] for owner in cross})
+            check(any(f"libc6-dev:{target.arch}" in owner.split(", ") for owner in owners),
+                  f"{kind}: the C library's headers", f"libc6-dev:{target.arch}", sorted(owners))
+            if kind == "linux":
+                named = owned_by(owners, target.arch)
+                licence = open(os.path.join(self.build(kind, target), "doc", "copyright")).read()
+                listed = set(re.findall(r"^ ?- (\S+ \S+), from the source package", licence, re.M))
+                check(named <= listed, "the packages whose headers the notices name", sorted(named), sorted(listed))
+
+    def zip_hardening(self):
+        """The .exe was compiled with the stack protector and _FORTIFY_SOURCE, and its link map
+        shows its code calling the protector's check, from MinGW-w64's libssp, linked in."""
+        build = self.build("windows")
+        link_map = open(os.path.join(build, "element-entry.map")).read()
+        check(re.search(r"^\s+CMakeFiles/element-entry\.dir/objects\.a\(main\.cpp\.obj\) \(__stack_chk_fail\)$",
+                        link_map, re.M), "the checks that the program's code calls", "__stack_chk_fail", link_map[:300])
+        check(re.search(r"^\S*/libssp\.a\(ssp\.o\)$", link_map, re.M), "the stack protector's library",
+              "libssp.a, linked in", re.findall(r".*libssp.*", link_map)[:3])
+        flags = open(os.path.join(build, "CMakeFiles", "element-entry.dir", "flags.make")).read()
+        for flag in ("-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"):
+            check(flag in flags, "the .exe's compile flags", flag, flags[-400:])
 
     def copyright_files(self):
         """Every copyright file that the release ships parses as Debian's machine-readable
@@ -679,9 +835,14 @@ class Release:
         check(document["metadata"]["component"]["version"] == self.version, "the release's version",
               self.version, document["metadata"]["component"])
         components = {component["bom-ref"]: component for component in document["components"]}
-        expected = {os.path.basename(self.zip): linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME)}
+        # A static program holds its libraries' code and its headers'.
+        expected = {os.path.basename(self.zip): sorted(set(linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME))
+                                                       | owned_by(header_owners(self.build("windows"), self.source_dir),
+                                                                  None))}
         for target in TARGETS:
-            expected[os.path.basename(self.tarball(target))] = static_runtime(target)
+            expected[os.path.basename(self.tarball(target))] = sorted(
+                set(static_runtime(target)) | owned_by(header_owners(self.build("linux", target), self.source_dir),
+                                                        target.arch))
             utf8proc = run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip()
             expected[os.path.basename(self.deb(target))] = [package_of(utf8proc)]
         sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
@@ -806,8 +967,12 @@ def packages_cases(source_dir, work, version):
         where = f", under {target.qemu}" if target.qemu else ""
         yield (f"tarball {target.uname}: static, runs{where}, manual page",
                lambda target=target: made.tarball_runs(target))
-        yield (f"tarball {target.uname}: stack protector, _FORTIFY_SOURCE, RELRO",
+        yield (f"tarball {target.uname}: stack protector, _FORTIFY_SOURCE, RELRO, Debian 13's flags",
                lambda target=target: made.tarball_hardening(target))
+        yield (f"tarball {target.uname}: full RELRO, only data and the C library's sections writable",
+               lambda target=target: made.tarball_relro(target))
+        yield (f"tarball and .deb {target.arch}: the linked C library's headers, named",
+               lambda target=target: made.headers(target))
     for suite, label in SUITES:
         yield f"{label} ({suite}): a fresh root with apt and man", lambda suite=suite: made.fresh_root(suite) and None
         for target in TARGETS:
@@ -816,6 +981,7 @@ def packages_cases(source_dir, work, version):
                    lambda suite=suite, target=target: made.installs(suite, target))
     yield ".zip: layout", made.zip_layout
     yield ".zip: version resource, manifest, imports, under Wine", made.zip_exe
+    yield ".zip: stack protector and _FORTIFY_SOURCE, libssp linked in", made.zip_hardening
 
 
 # What the second build changes, beside its path, time, user and directory order.
