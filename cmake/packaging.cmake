@@ -3,33 +3,40 @@
 set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>"
     CACHE STRING "Who answers for the packages, as a name and a mail address")
 
+# The target's Debian architecture, as Debian maps the compiler's triplet: the notices take
+# its copy of a header that several architectures' packages hold, and CPack would take the
+# build machine's.
+set(architecture "")
+find_program(ELEMENT_ENTRY_DPKG_ARCHITECTURE dpkg-architecture)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+    OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(ELEMENT_ENTRY_DPKG_ARCHITECTURE AND triplet AND NOT WIN32)
+    execute_process(COMMAND ${ELEMENT_ENTRY_DPKG_ARCHITECTURE} -t${triplet} -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
 # The notices for what the link builds into the program: every file of a static link, as the
-# linker's map names them, and otherwise the libraries that the project names itself, since
-# the toolchain's start-up files come under their licences' exceptions. Debian's package
-# database tells whose each file is.
+# linker's map names them, with every header that the compiler read for its objects, as its
+# dependency files name them; otherwise the libraries that the project names itself, since
+# the toolchain's start-up files come under their licences' exceptions, and the headers are
+# of the sources of the libraries that the program depends on, whose copyright files Debian
+# installs with them; the bill of materials names those too. Debian's package database tells
+# whose each file is.
 find_program(ELEMENT_ENTRY_DPKG_QUERY dpkg-query)
 set(notices_command)
 if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/element-entry.map)
     set(embedded ${ELEMENT_ENTRY_UTF8PROC_LIBRARY})
-    set(objects "")
+    set(objects "$<TARGET_OBJECTS:element-entry>")
+    if(TARGET input-event)
+        string(APPEND objects "$<SEMICOLON>$<TARGET_OBJECTS:input-event>")
+    endif()
+    set(noticed_objects "")
     if(element_entry_link_options)
         target_link_options(element-entry PRIVATE -Wl,-Map=${map})
-        # The headers too, whose code the compiler built into the program's objects.
-        set(objects "$<TARGET_OBJECTS:element-entry>")
-        if(TARGET input-event)
-            string(APPEND objects "$<SEMICOLON>$<TARGET_OBJECTS:input-event>")
-        endif()
+        set(noticed_objects ${objects})
     else()
         set(map "")
-    endif()
-    # The Debian architecture of the target, whose copy of a header the compiler read.
-    set(architecture "")
-    if(NOT WIN32)
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-            OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        execute_process(COMMAND dpkg-architecture -t${triplet} -qDEB_HOST_ARCH
-            OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
     set(build_command "cmake -S ${PROJECT_NAME}-${ELEMENT_ENTRY_VERSION} -B build -DCMAKE_BUILD_TYPE=Release")
     if(CMAKE_TOOLCHAIN_FILE)
@@ -42,7 +49,7 @@ if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     string(APPEND build_command " && cmake --build build")
     # What tools/release.sh's bill of materials says is built into the program.
     set(components ${CMAKE_CURRENT_BINARY_DIR}/components.tsv)
-    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}" "-DOBJECTS=${objects}"
+    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}"
         -DARCH=${architecture} "-DSKIP=${PROJECT_SOURCE_DIR}$<SEMICOLON>${PROJECT_BINARY_DIR}" -DPROJECT=${PROJECT_NAME}
         -DVERSION=${ELEMENT_ENTRY_VERSION} "-DBUILD=${build_command}")
 else()
@@ -61,7 +68,8 @@ if(WIN32)
     if(notices_command)
         set(notices ${CMAKE_CURRENT_BINARY_DIR}/NOTICES.txt)
         add_custom_command(OUTPUT ${notices} ${components}
-            COMMAND ${notices_command} -DNOTICES=${notices} -DCRLF=ON -DCOMPONENTS=${components}
+            COMMAND ${notices_command} "-DOBJECTS=${objects}" -DNOTICES=${notices} -DCRLF=ON
+                -DCOMPONENTS=${components}
                 -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             DEPENDS element-entry ${PROJECT_SOURCE_DIR}/cmake/notices.cmake VERBATIM)
         add_custom_target(notices ALL DEPENDS ${notices})
@@ -86,8 +94,10 @@ else()
     set(copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
     if(notices_command)
         add_custom_command(OUTPUT ${copyright} ${components}
-            COMMAND ${notices_command} -DDEP5_IN=${copyright}.without-notices -DDEP5=${copyright}
-                -DCOMPONENTS=${components} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+            COMMAND ${notices_command} "-DOBJECTS=${noticed_objects}" -DDEP5_IN=${copyright}.without-notices
+                -DDEP5=${copyright} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+            COMMAND ${notices_command} "-DOBJECTS=${objects}" -DCOMPONENTS=${components}
+                -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             DEPENDS element-entry ${copyright}.without-notices ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             VERBATIM)
     else()
@@ -142,17 +152,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-if(CMAKE_CROSSCOMPILING AND NOT WIN32)
-    # The target's Debian architecture, as Debian maps the compiler's triplet; CPack would
-    # take the build machine's.
-    find_program(ELEMENT_ENTRY_DPKG_ARCHITECTURE dpkg-architecture)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-        OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(ELEMENT_ENTRY_DPKG_ARCHITECTURE AND triplet)
-        execute_process(COMMAND ${ELEMENT_ENTRY_DPKG_ARCHITECTURE} -t${triplet} -qDEB_HOST_ARCH
-            OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-            ERROR_QUIET)
-    endif()
+if(CMAKE_CROSSCOMPILING AND architecture)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${architecture})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -757,6 +757,19 @@ class Release:
                   {owner: owners[owner][:3] for owner in cross})
             check(any(f"libc6-dev:{target.arch}" in owner.split(", ") for owner in owners),
                   f"{kind}: the C library's headers", f"libc6-dev:{target.arch}", sorted(owners))
+            if kind == "debian":
+                # The link again, as the build made it, tracing the files that it reads.
+                build = self.build(kind, target)
+                command = open(os.path.join(build, "CMakeFiles", "element-entry.dir", "link.txt")).read().strip()
+                traced = run(["sh", "-c", command + " -Wl,-t -o " + os.path.join(self.work, f"relinked-{target.arch}")],
+                             cwd=build)
+                check(traced.returncode == 0, f"{kind}: the link again", "status 0", traced.stderr[-500:])
+                inputs = sorted({os.path.realpath(path) for path in re.findall(r"^(/\S+\.(?:a|o))$",
+                                                                              traced.stdout.decode(), re.M)})
+                linked = run(["dpkg-query", "-S"] + inputs).stdout.decode()
+                cross = sorted(set(re.findall(r"^(libc6-dev-\S+-cross): ", linked, re.M)))
+                check(inputs and not cross, f"{kind}: the packages of the start-up files and static libraries linked",
+                      f"libc6-dev:{target.arch}", linked)
             if kind == "linux":
                 named = owned_by(owners, target.arch)
                 licence = open(os.path.join(self.build(kind, target), "doc", "copyright")).read()
@@ -843,8 +856,12 @@ class Release:
             expected[os.path.basename(self.tarball(target))] = sorted(
                 set(static_runtime(target)) | owned_by(header_owners(self.build("linux", target), self.source_dir),
                                                         target.arch))
+            # A .deb's program holds utf8proc's code and its headers', which its copyright file
+            # leaves to the packages that it depends on.
             utf8proc = run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip()
-            expected[os.path.basename(self.deb(target))] = [package_of(utf8proc)]
+            expected[os.path.basename(self.deb(target))] = sorted(
+                {package_of(utf8proc)} | owned_by(header_owners(self.build("debian", target), self.source_dir),
+                                                   target.arch))
         sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
         for name, packages in expected.items():
             component = components.get(name)
