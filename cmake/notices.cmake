@@ -2,11 +2,12 @@
 # took in: each library's Debian package and exact version, where its source is, its
 # copyright file and the licence texts that the file points to.
 #
-# cmake -DMAP=<link map> -DLIBRARIES=<archives> -DPROJECT=<name> -DVERSION=<version>
+# cmake -DMAP=<link map> -DLIBRARIES=<archives> [-DSOURCES=<folders>] -DPROJECT=<name> -DVERSION=<version>
 #       -DBUILD=<command> [-DNOTICES=<file> [-DCRLF=ON]] [-DDEP5_IN=<file> -DDEP5=<file>]
 #       [-DCOMPONENTS=<file>] -P notices.cmake
 #
-# MAP, a linker map, names every file that a static link took in; LIBRARIES names more.
+# MAP, a linker map, names every file that a static link took in; LIBRARIES names more;
+# SOURCES, Debian source packages, unpacked, whose code the build itself compiled in.
 # NOTICES receives the whole text, with Windows line ends if CRLF is on; DEP5 receives the
 # Debian copyright file DEP5_IN with the same text as its header's Comment; COMPONENTS, for
 # the bill of materials, a line for each package: its name, version, architecture, source
@@ -43,6 +44,9 @@ foreach(path IN LISTS files)
     string(REGEX REPLACE ", .*" "" owner "${owner}")
     list(APPEND packages ${owner})
 endforeach()
+foreach(folder IN LISTS SOURCES)
+    list(APPEND packages "source:${folder}")
+endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
@@ -56,11 +60,23 @@ set(components "")
 set(lgpl FALSE)
 set(sections "")
 foreach(package IN LISTS packages)
-    execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}\t\${Architecture}"
-            ${package}
-        OUTPUT_VARIABLE fields RESULT_VARIABLE failed ERROR_QUIET)
-    if(failed)
-        message(FATAL_ERROR "dpkg-query cannot describe ${package}")
+    if(package MATCHES "^source:(.*)")
+        # A source package, named by its changelog, and its copyright file.
+        set(folder ${CMAKE_MATCH_1})
+        file(STRINGS ${folder}/debian/changelog heading LIMIT_COUNT 1)
+        if(NOT heading MATCHES "^([^ ]+) \\(([^)]+)\\)")
+            message(FATAL_ERROR "${folder} is not a Debian source package")
+        endif()
+        set(fields "${CMAKE_MATCH_1}\t${CMAKE_MATCH_2}\t${CMAKE_MATCH_1}\t${CMAKE_MATCH_2}\t\tsource")
+        set(copyright ${folder}/debian/copyright)
+        set(shown "debian/copyright of the source package")
+    else()
+        execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}\t\${Architecture}"
+                ${package}
+            OUTPUT_VARIABLE fields RESULT_VARIABLE failed ERROR_QUIET)
+        if(failed)
+            message(FATAL_ERROR "dpkg-query cannot describe ${package}")
+        endif()
     endif()
     string(REPLACE "\t" ";" fields "${fields}")
     list(GET fields 0 name)
@@ -72,6 +88,9 @@ foreach(package IN LISTS packages)
     string(APPEND text "\n- ${name} ${version}, from the source package ${source} ${source_version}:\n"
         "  apt-get source ${source}=${source_version}\n"
         "  https://snapshot.debian.org/package/${source}/${source_version}/\n")
+    if(architecture STREQUAL "source")
+        string(APPEND text "  compiled into the program by its own build, from that source as dpkg-source unpacks it\n")
+    endif()
     # A package built from another package's sources (a cross or MinGW-w64 toolchain's
     # libraries) names them in Built-Using; they are part of its corresponding source.
     string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" used "${built_using}")
@@ -83,7 +102,9 @@ foreach(package IN LISTS packages)
             "  apt-get source ${used_source}=${used_version}\n"
             "  https://snapshot.debian.org/package/${used_source}/${used_version}/\n")
     endforeach()
-    set(copyright /usr/share/doc/${name}/copyright)
+    if(NOT architecture STREQUAL "source")
+        set(copyright /usr/share/doc/${name}/copyright)
+    endif()
     if(NOT EXISTS ${copyright})
         # dpkg-cross leaves the copyright file out of the packages it converts, but another
         # package built from the same source and version carries the same one.
@@ -103,8 +124,11 @@ foreach(package IN LISTS packages)
     if(NOT EXISTS ${copyright})
         message(FATAL_ERROR "${package} has no ${copyright}")
     endif()
+    if(NOT architecture STREQUAL "source")
+        set(shown ${copyright})
+    endif()
     file(READ ${copyright} content)
-    string(APPEND sections "\n==== ${name} ${version}: ${copyright}\n\n${content}")
+    string(APPEND sections "\n==== ${name} ${version}: ${shown}\n\n${content}")
     string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${content}")
     list(APPEND licences ${named})
     # The licences' short names, from the common licences it points to and its own fields.

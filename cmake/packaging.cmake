@@ -12,6 +12,10 @@ set(notices_command)
 if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/element-entry.map)
     set(embedded ${ELEMENT_ENTRY_UTF8PROC_LIBRARY})
+    if(ELEMENT_ENTRY_UTF8PROC_SOURCE)
+        # Built here from Debian's source package, which no package database knows of.
+        set(embedded "")
+    endif()
     if(element_entry_link_options)
         target_link_options(element-entry PRIVATE -Wl,-Map=${map})
     else()
@@ -28,7 +32,8 @@ if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     string(APPEND build_command " && cmake --build build")
     # What tools/release.sh's bill of materials says is built into the program.
     set(components ${CMAKE_CURRENT_BINARY_DIR}/components.tsv)
-    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}" -DPROJECT=${PROJECT_NAME}
+    set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}"
+        "-DSOURCES=${ELEMENT_ENTRY_UTF8PROC_SOURCE}" -DPROJECT=${PROJECT_NAME}
         -DVERSION=${ELEMENT_ENTRY_VERSION} "-DBUILD=${build_command}")
 else()
     message(STATUS "The packages will carry no notices of the libraries linked in: that needs "
@@ -88,6 +93,23 @@ else()
     string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
     if(ELEMENT_ENTRY_VERSION_TWEAK)
         set(ELEMENT_ENTRY_DATE "")
+    endif()
+    # Which Unicode the pause follows, as the utf8proc built in says; Unicode 15.1 made an
+    # Indic conjunct one character.
+    if(NOT ELEMENT_ENTRY_UNICODE_VERSION)
+        set(ELEMENT_ENTRY_UNICODE_RULES "those of the Unicode version of the utf8proc built in.")
+    elseif(ELEMENT_ENTRY_UNICODE_VERSION VERSION_LESS 15.1)
+        set(ELEMENT_ENTRY_UNICODE_RULES "in this build, utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION},
+which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.
+Those rules predate Unicode 15.1's for Indic conjuncts: a conjunct is split
+after its virama, so that of Devanagari ka, virama, ssa and the vowel sign
+i, one character since then, the pause takes ka and virama, and leaves ssa
+and the vowel sign for the shell.")
+    else()
+        set(ELEMENT_ENTRY_UNICODE_RULES "in this build, utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION},
+which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.
+An Indic conjunct is one character: of Devanagari ka, virama, ssa and the
+vowel sign i, the pause takes all four.")
     endif()
     configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
 
