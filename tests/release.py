@@ -643,7 +643,7 @@ class Release:
 
     def deb_nostrip(self):
         # DEB_BUILD_OPTIONS=nostrip keeps the program as built, and its debug information
-        # shows that Debian's flags were the only optimisation flags.
+        # shows that Debian's flags were the only optimisation flags, utf8proc's C too.
         out = os.path.join(self.work, "nostrip")
         release(self.source_dir, out, os.path.join(self.work, "nostrip-build"),
                 env=dict(os.environ, DEB_BUILD_OPTIONS="nostrip"))
@@ -655,10 +655,13 @@ class Release:
             check(".debug_info" in section_names(program), f"{target.arch}: debug information kept",
                   ".debug_info", sorted(section_names(program)))
             dump = run(["readelf", "--debug-dump=info", program], timeout=TIMEOUT).stdout.decode(errors="replace")
-            producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C\+\+.*)", dump))
+            producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C(?:\+\+)?\d* .*)", dump))
             ours = [producer for producer in producers if "-std=" in producer]
             check(ours, f"{target.arch}: the compiler's record of its flags", "DW_AT_producer",
                   sorted(producers)[:3])
+            languages = sorted({producer.split()[1] for producer in ours})
+            check(any(language.startswith("C++") for language in languages) and "C99" in languages,
+                  f"{target.arch}: the languages compiled", "C++ and utf8proc's C99", languages)
             for producer in ours:
                 check("-O2" in producer and not re.search(r"-O[s3]\b", producer),
                       f"{target.arch}: optimisation flags", "Debian's -O2 alone", producer)
@@ -692,9 +695,9 @@ class Release:
     def tarball_hardening(self, target):
         """The static program is hardened as far as a static program can be: its link map
         shows its own code calling the stack protector's check, its program headers have
-        RELRO, and its code and the scanner's library were compiled with the stack protector
-        and _FORTIFY_SOURCE, which leaves no trace where the compiler proves every call that
-        could be checked safe (as lintian's hardening-no-fortify-functions says)."""
+        RELRO, and its code, the scanner's library and utf8proc were compiled with the stack
+        protector and _FORTIFY_SOURCE, which leaves no trace where the compiler proves every
+        call that could be checked safe (as lintian's hardening-no-fortify-functions says)."""
         folder = self.unpacked(f"hardened-{target.arch}")
         with tarfile.open(self.tarball(target)) as archive:
             archive.extractall(folder)
@@ -708,7 +711,7 @@ class Release:
         # On i386 the stack protector calls a local alias of the function.
         protector = {"__stack_chk_fail", "__stack_chk_fail_local"}
         check(called & protector, "the checks that the program's code calls", "__stack_chk_fail", sorted(called))
-        for library in ("element-entry", "input-event"):
+        for library in ("element-entry", "input-event", "utf8proc"):
             flags = open(os.path.join(build, "CMakeFiles", f"{library}.dir", "flags.make")).read()
             for flag in ("-fstack-protector-strong", "-D_FORTIFY_SOURCE=2"):
                 check(flag in flags, f"{library}'s compile flags", flag, flags[-400:])
