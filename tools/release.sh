@@ -8,7 +8,9 @@
 # BUILD_DIR (build/release) holds the builds that make them, side by side, each
 # in a folder that the script marks as its own and will not delete otherwise,
 # with its log. If a build fails, its log is shown and OUTPUT_DIR is left as it
-# was. SOURCE_DATE_EPOCH defaults to the time of the last commit.
+# was. SOURCE_DATE_EPOCH defaults to the time of the last commit. The Linux packages
+# build in the utf8proc source package that tools/sources.sh fetched, which it must
+# have done first.
 #
 # In a git checkout the script refuses a tree with changes not committed, since
 # its packages would not be the commit's; --uncommitted builds them anyway, for

@@ -60,9 +60,9 @@ for row in "${rows[@]}"; do
         -oAcquire::IndexTargets::deb::Contents-deb::DefaultEnabled=false
         "-oAPT::Sandbox::User=$(id -un)" -oDebug::NoLocking=1)
     "${apt[@]}" update
-    until=$(sed -n 's/^Valid-Until: //p' "$scratch"/lists/*InRelease | head -n 1)
-    if [ -n "$until" ] && (($(date -d "$until" +%s) < $(date +%s))); then
-        echo "== $suite's InRelease is past its Valid-Until ($until): taken, since $package $version" \
+    valid_until=$(sed -n 's/^Valid-Until: //p' "$scratch"/lists/*InRelease | head -n 1)
+    if [ -n "$valid_until" ] && (($(date -d "$valid_until" +%s) < $(date +%s))); then
+        echo "== $suite's InRelease is past its Valid-Until ($valid_until): taken, since $package $version" \
             "is checked against the SHA-256 that tools/sources.txt pins"
     fi
     cd "$scratch/download"
