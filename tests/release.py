@@ -221,8 +221,9 @@ def current_libc():
 
 
 def static_runtime(target):
-    """What the notices of a static program must name: the toolchain's libraries, and the
-    current C library in place of the cross toolchain's older copy."""
+    """What the notices of a static program must name: the toolchain's libraries, the
+    current C library in place of the cross toolchain's older copy, and utf8proc's source
+    package."""
     return sorted(set(linked_packages(target.cxx, STATIC_RUNTIME[1:])) | {current_libc(), " ".join(pinned("utf8proc"))})
 
 
@@ -455,10 +456,11 @@ class Release:
         return program
 
     def unicode(self, target, tree):
-        """The program installed under tree (bin/, share/) takes every line of the pinned Unicode's grapheme-break
-        cases as their rules say, at a pseudo-terminal (those that a terminal cannot carry by the
-        scanner built with the same utf8proc), and the conjunct ka, virama, ssa, vowel sign i
-        whole; its manual page names the utf8proc and the Unicode that it follows."""
+        """The program installed under tree (in bin/, with share/) takes every line of the
+        pinned Unicode's grapheme-break cases as their rules say, at a pseudo-terminal (those
+        that a terminal cannot carry by the scanner built with the same utf8proc), and the
+        conjunct ka, virama, ssa, vowel sign i whole; its manual page names the utf8proc and
+        the Unicode that it follows."""
         emulator = [shutil.which(target.qemu)] if target.qemu else []
         program = os.path.join(tree, "bin", "element-entry")
         cases = os.path.join(fetched("unicode-data"), "usr/share/unicode/auxiliary/GraphemeBreakTest.txt")
