@@ -40,24 +40,34 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
 
 # The cross toolchain's own copy of the C library, in /usr/<triplet>/include and lib, lags
 # Debian's security updates, which its multiarch libc6-dev:<arch> follows: where that is
-# installed, the compiler searches its own folders but the copy's, and links the multiarch
-# start-up files and libraries first. They are options of every target and check, not the
-# flags' first values, which a preset's or a packager's flags would replace.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -xc++ -E -v /dev/null
-    OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE failed)
-string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1"
-    search "${search}")
-if(NOT failed AND EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS /usr/include/${multiarch}/bits/wordsize.h)
-    add_compile_options(-nostdinc)
-    string(REPLACE "\n" ";" search "${search}")
-    foreach(folder IN LISTS search)
-        string(STRIP "${folder}" folder)
-        file(REAL_PATH "${folder}" folder)
-        if(NOT folder STREQUAL "/usr/${triplet}/include")
-            add_compile_options("SHELL:-isystem ${folder}")
+# installed, the compiler searches its own folders for each language but the copy's, and
+# links the multiarch start-up files and libraries first. They are options of every target
+# and check, not the flags' first values, which a preset's or a packager's flags would
+# replace.
+if(EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS /usr/include/${multiarch}/bits/wordsize.h)
+    set(searches)
+    foreach(language IN ITEMS C CXX)
+        string(REPLACE "CXX" "c++" name ${language})
+        string(TOLOWER ${name} name)
+        execute_process(COMMAND ${CMAKE_${language}_COMPILER} -x${name} -E -v /dev/null
+            OUTPUT_QUIET ERROR_VARIABLE search RESULT_VARIABLE failed)
+        if(failed OR NOT search MATCHES "#include <...> search starts here:\n(.*)\nEnd of search list")
+            set(searches)
+            break()
         endif()
+        string(REPLACE "\n" ";" search "${CMAKE_MATCH_1}")
+        foreach(folder IN LISTS search)
+            string(STRIP "${folder}" folder)
+            file(REAL_PATH "${folder}" folder)
+            if(NOT folder STREQUAL "/usr/${triplet}/include")
+                list(APPEND searches "$<$<COMPILE_LANGUAGE:${language}>:-isystem${folder}>")
+            endif()
+        endforeach()
     endforeach()
-    add_link_options(-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch})
+    if(searches)
+        add_compile_options(-nostdinc ${searches})
+        add_link_options(-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch})
+    endif()
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -2,12 +2,13 @@
 # took in: each library's Debian package and exact version, where its source is, its
 # copyright file and the licence texts that the file points to.
 #
-# cmake -DMAP=<link map> -DLIBRARIES=<archives> -DPROJECT=<name> -DVERSION=<version>
+# cmake -DMAP=<link map> -DLIBRARIES=<archives> [-DSOURCES=<folders>] -DPROJECT=<name> -DVERSION=<version>
 #       -DBUILD=<command> [-DOBJECTS=<objects> -DARCH=<arch> -DSKIP=<folders>]
 #       [-DNOTICES=<file> [-DCRLF=ON]] [-DDEP5_IN=<file> -DDEP5=<file>]
 #       [-DCOMPONENTS=<file>] -P notices.cmake
 #
 # MAP, a linker map, names every file that a static link took in; LIBRARIES names more;
+# SOURCES, Debian source packages, unpacked, whose code and headers the build took in;
 # OBJECTS, the program's objects, whose compiler's dependency files (OBJECT.d) name every
 # header that went into them. ARCH is the Debian architecture whose copy of a file went in,
 # where the packages of several hold it. SKIP names the folders of the program's own files.
@@ -38,7 +39,7 @@ foreach(object IN LISTS OBJECTS)
         foreach(header IN LISTS headers)
             string(STRIP "${header}" header)
             set(own FALSE)
-            foreach(folder IN LISTS SKIP)
+            foreach(folder IN LISTS SKIP SOURCES)
                 cmake_path(IS_PREFIX folder "${header}" NORMALIZE own)
                 if(own)
                     break()
@@ -85,6 +86,9 @@ foreach(path IN LISTS paths)
         message(WARNING "No Debian package holds ${path}; the notices cannot name it")
     endif()
 endforeach()
+foreach(folder IN LISTS SOURCES)
+    list(APPEND packages "source:${folder}")
+endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
@@ -98,11 +102,23 @@ set(components "")
 set(lgpl FALSE)
 set(sections "")
 foreach(package IN LISTS packages)
-    execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}\t\${Architecture}"
-            ${package}
-        OUTPUT_VARIABLE fields RESULT_VARIABLE failed ERROR_QUIET)
-    if(failed)
-        message(FATAL_ERROR "dpkg-query cannot describe ${package}")
+    if(package MATCHES "^source:(.*)")
+        # A source package, named by its changelog, and its copyright file.
+        set(folder ${CMAKE_MATCH_1})
+        file(STRINGS ${folder}/debian/changelog heading LIMIT_COUNT 1)
+        if(NOT heading MATCHES "^([^ ]+) \\(([^)]+)\\)")
+            message(FATAL_ERROR "${folder} is not a Debian source package")
+        endif()
+        set(fields "${CMAKE_MATCH_1}\t${CMAKE_MATCH_2}\t${CMAKE_MATCH_1}\t${CMAKE_MATCH_2}\t\tsource")
+        set(copyright ${folder}/debian/copyright)
+        set(shown "debian/copyright of the source package")
+    else()
+        execute_process(COMMAND dpkg-query -W -f "\${Package}\t\${Version}\t\${source:Package}\t\${source:Version}\t\${Built-Using}\t\${Architecture}"
+                ${package}
+            OUTPUT_VARIABLE fields RESULT_VARIABLE failed ERROR_QUIET)
+        if(failed)
+            message(FATAL_ERROR "dpkg-query cannot describe ${package}")
+        endif()
     endif()
     string(REPLACE "\t" ";" fields "${fields}")
     list(GET fields 0 name)
@@ -114,6 +130,9 @@ foreach(package IN LISTS packages)
     string(APPEND text "\n- ${name} ${version}, from the source package ${source} ${source_version}:\n"
         "  apt-get source ${source}=${source_version}\n"
         "  https://snapshot.debian.org/package/${source}/${source_version}/\n")
+    if(architecture STREQUAL "source")
+        string(APPEND text "  compiled into the program by its own build, from that source as dpkg-source unpacks it\n")
+    endif()
     # A package built from another package's sources (a cross or MinGW-w64 toolchain's
     # libraries) names them in Built-Using; they are part of its corresponding source.
     string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" used "${built_using}")
@@ -125,7 +144,9 @@ foreach(package IN LISTS packages)
             "  apt-get source ${used_source}=${used_version}\n"
             "  https://snapshot.debian.org/package/${used_source}/${used_version}/\n")
     endforeach()
-    set(copyright /usr/share/doc/${name}/copyright)
+    if(NOT architecture STREQUAL "source")
+        set(copyright /usr/share/doc/${name}/copyright)
+    endif()
     if(NOT EXISTS ${copyright})
         # dpkg-cross leaves the copyright file out of the packages it converts, but another
         # package built from the same source and version carries the same one.
@@ -145,8 +166,11 @@ foreach(package IN LISTS packages)
     if(NOT EXISTS ${copyright})
         message(FATAL_ERROR "${package} has no ${copyright}")
     endif()
+    if(NOT architecture STREQUAL "source")
+        set(shown ${copyright})
+    endif()
     file(READ ${copyright} content)
-    string(APPEND sections "\n==== ${name} ${version}: ${copyright}\n\n${content}")
+    string(APPEND sections "\n==== ${name} ${version}: ${shown}\n\n${content}")
     string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${content}")
     list(APPEND licences ${named})
     # The licences' short names, from the common licences it points to and its own fields.

@@ -27,10 +27,16 @@ set(notices_command)
 if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/element-entry.map)
     set(embedded ${ELEMENT_ENTRY_UTF8PROC_LIBRARY})
-    set(objects "$<TARGET_OBJECTS:element-entry>")
-    if(TARGET input-event)
-        string(APPEND objects "$<SEMICOLON>$<TARGET_OBJECTS:input-event>")
+    if(ELEMENT_ENTRY_UTF8PROC_SOURCE)
+        # Built here from Debian's source package, which no package database knows of.
+        set(embedded "")
     endif()
+    set(objects "$<TARGET_OBJECTS:element-entry>")
+    foreach(target IN ITEMS input-event utf8proc)
+        if(TARGET ${target})
+            string(APPEND objects "$<SEMICOLON>$<TARGET_OBJECTS:${target}>")
+        endif()
+    endforeach()
     set(noticed_objects "")
     if(element_entry_link_options)
         target_link_options(element-entry PRIVATE -Wl,-Map=${map})
@@ -50,7 +56,8 @@ if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     # What tools/release.sh's bill of materials says is built into the program.
     set(components ${CMAKE_CURRENT_BINARY_DIR}/components.tsv)
     set(notices_command ${CMAKE_COMMAND} -DMAP=${map} "-DLIBRARIES=${embedded}"
-        -DARCH=${architecture} "-DSKIP=${PROJECT_SOURCE_DIR}$<SEMICOLON>${PROJECT_BINARY_DIR}" -DPROJECT=${PROJECT_NAME}
+        "-DSOURCES=${ELEMENT_ENTRY_UTF8PROC_SOURCE}" -DARCH=${architecture}
+        "-DSKIP=${PROJECT_SOURCE_DIR}$<SEMICOLON>${PROJECT_BINARY_DIR}" -DPROJECT=${PROJECT_NAME}
         -DVERSION=${ELEMENT_ENTRY_VERSION} "-DBUILD=${build_command}")
 else()
     message(STATUS "The packages will carry no notices of the libraries linked in: that needs "
@@ -113,6 +120,23 @@ else()
     string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
     if(ELEMENT_ENTRY_VERSION_TWEAK)
         set(ELEMENT_ENTRY_DATE "")
+    endif()
+    # Which Unicode the pause follows, as the utf8proc built in says; Unicode 15.1 made an
+    # Indic conjunct one character.
+    if(NOT ELEMENT_ENTRY_UNICODE_VERSION)
+        set(ELEMENT_ENTRY_UNICODE_RULES "those of the Unicode version of the utf8proc built in.")
+    elseif(ELEMENT_ENTRY_UNICODE_VERSION VERSION_LESS 15.1)
+        set(ELEMENT_ENTRY_UNICODE_RULES "in this build, utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION},
+which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.
+Those rules predate Unicode 15.1's for Indic conjuncts: a conjunct is split
+after its virama, so that of Devanagari ka, virama, ssa and the vowel sign
+i, one character since then, the pause takes ka and virama, and leaves ssa
+and the vowel sign for the shell.")
+    else()
+        set(ELEMENT_ENTRY_UNICODE_RULES "in this build, utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION},
+which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.
+An Indic conjunct is one character: of Devanagari ka, virama, ssa and the
+vowel sign i, the pause takes all four.")
     endif()
     configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
 

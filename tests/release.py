@@ -37,6 +37,7 @@ import zipfile
 
 import urllib.request
 
+from e2e import run_grapheme_at_terminal
 from harness import (ENV, FIELDS, WINDOWS_ENV, Failure, Skip, check, check_piped_output, debian_packages,
                      missing_tools, run_cases)
 from windows import described, missing_packages as missing_windows_packages
@@ -53,6 +54,10 @@ TARGETS = [Target("amd64", "x86_64", "Advanced Micro Devices X86-64", None, "g++
            Target("armhf", "armv7l", "ARM", "qemu-arm", "arm-linux-gnueabihf-g++"),
            Target("i386", "i686", "Intel 80386", "qemu-i386", "i686-linux-gnu-g++")]
 WINDOWS_CXX = "i686-w64-mingw32-g++"
+# The preset that builds each architecture's programs.
+PRESETS = {"amd64": "native", "arm64": "linux-arm64", "armhf": "linux-armhf", "i386": "linux-i386"}
+# Devanagari ka, virama, ssa and the vowel sign i: one character from Unicode 15.1 on.
+CONJUNCT = "\u0915\u094d\u0937\u093f"
 # What a static C++ program takes in from its toolchain: the C library, the C++ library, GCC's
 # helpers and the start-up code.
 STATIC_RUNTIME = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
@@ -106,6 +111,10 @@ def missing():
             packages.append(package)
             note = f", and a Python that has it: these tests run {sys.executable}"
     said = described(packages + missing_windows_packages())
+    unfetched = [package for package in ("utf8proc", "unicode-data") if fetched(package) is None]
+    if unfetched:
+        said += (", and " if said else "") + (" and ".join(unfetched) + " from Debian testing, which tools/sources.sh"
+                                              " fetches (as root)")
     return said + note if said else ""
 
 
@@ -212,9 +221,31 @@ def current_libc():
 
 
 def static_runtime(target):
-    """What the notices of a static program must name: the toolchain's libraries, and the
-    current C library in place of the cross toolchain's older copy."""
-    return sorted(set(linked_packages(target.cxx, STATIC_RUNTIME[1:] + ["libutf8proc.a"])) | {current_libc()})
+    """What the notices of a static program must name: the toolchain's libraries, the
+    current C library in place of the cross toolchain's older copy, and utf8proc's source
+    package."""
+    return sorted(set(linked_packages(target.cxx, STATIC_RUNTIME[1:])) | {current_libc(), " ".join(pinned("utf8proc"))})
+
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tools")
+
+
+def pinned(package):
+    """The name and version of a package that tools/sources.txt pins for the release."""
+    with open(os.path.join(TOOLS, "sources.txt")) as listing:
+        rows = [line.split() for line in listing if not line.startswith("#")]
+    return next((name, version) for _, name, version, *_ in filter(None, rows) if name == package)
+
+
+def upstream_version(package):
+    """The upstream part of a pinned package's Debian version: 2.11.3 of 2.11.3-2."""
+    return pinned(package)[1].rsplit("-", 1)[0]
+
+
+def fetched(package):
+    """The folder where tools/sources.sh unpacked a pinned package, or None."""
+    done = run(["bash", os.path.join(TOOLS, "sources.sh"), "--folder", package])
+    return done.stdout.decode().strip() if done.returncode == 0 else None
 
 
 def changelog_version(source_dir, project_version):
@@ -349,15 +380,16 @@ def read_only_at_run_time(program, relro):
 
 def header_owners(build, source_dir):
     """The packages, as dpkg names them, that hold the headers named in a build's dependency
-    files, outside the sources and the build: {package: [header, ...]}."""
+    files, outside the sources, the build and utf8proc's source package, which is named
+    itself: {package: [header, ...]}."""
+    own = tuple(os.path.realpath(folder) + "/" for folder in (build, source_dir, fetched("utf8proc")) if folder)
     headers = set()
     for folder, _, names in os.walk(os.path.join(build, "CMakeFiles")):
         for name in names:
             if name.endswith(".o.d") or name.endswith(".obj.d"):
                 rule = open(os.path.join(folder, name)).read()
                 headers |= {os.path.realpath(path) for path in re.findall(r"(?:^|\s)(/[^\s\\:]+)", rule)}
-    headers = sorted(path for path in headers
-                     if not path.startswith((os.path.realpath(build) + "/", os.path.realpath(source_dir) + "/")))
+    headers = sorted(path for path in headers if not path.startswith(own))
     answers = run(["dpkg-query", "-S"] + headers).stdout.decode().splitlines()
     owners = collections.defaultdict(list)
     held = set()
@@ -494,6 +526,71 @@ class Release:
                            check=True)
         return folder
 
+    def tarball_tree(self, target):
+        """The tarball's top folder, unpacked once for the cases that read it."""
+        folder = os.path.join(self.work, "unpacked", f"tarball-tree-{target.arch}")
+        if not os.path.isdir(folder):
+            with tarfile.open(self.tarball(target)) as archive:
+                archive.extractall(self.unpacked(f"tarball-tree-{target.arch}"))
+        return os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}")
+
+    def scanner(self, target):
+        """The pause's scanner alone, for the target's processor, built with the release's
+        utf8proc: the grapheme-break cases that no terminal can carry go to it."""
+        build = os.path.join(self.work, "scanners", target.arch)
+        program = os.path.join(build, "tests", "scan-events")
+        if not os.path.exists(program):
+            for command in (["cmake", "--preset", PRESETS[target.arch], "-B", build,
+                             "-DELEMENT_ENTRY_UTF8PROC_SOURCE=" + fetched("utf8proc"),
+                             "-DELEMENT_ENTRY_WINDOWS_TESTS=OFF", "-DELEMENT_ENTRY_RELEASE_TESTS=OFF"],
+                            ["cmake", "--build", build, "--target", "scan-events"]):
+                done = run(command, cwd=self.source_dir, timeout=RELEASE_TIMEOUT)
+                check(done.returncode == 0, " ".join(command), "status 0",
+                      (done.returncode, done.stdout[-1500:], done.stderr[-1500:]))
+        return program
+
+    def unicode(self, target, tree):
+        """The program installed under tree (in bin/, with share/) takes every line of the
+        pinned Unicode's grapheme-break cases as their rules say, at a pseudo-terminal (those
+        that a terminal cannot carry by the scanner built with the same utf8proc), and the
+        conjunct ka, virama, ssa, vowel sign i whole; its manual page names the utf8proc and
+        the Unicode that it follows."""
+        emulator = [shutil.which(target.qemu)] if target.qemu else []
+        program = os.path.join(tree, "bin", "element-entry")
+        cases = os.path.join(fetched("unicode-data"), "usr/share/unicode/auxiliary/GraphemeBreakTest.txt")
+        scanner = self.scanner(target)
+        rules = run(emulator + [scanner, "unicode"]).stdout.decode().strip()
+        with open(cases, encoding="utf-8") as test_file:
+            named = re.search(r"GraphemeBreakTest-(\S+)\.txt", test_file.readline())
+        check(named and named.group(1) == rules, "the Unicode of the cases and of the rules built in",
+              rules, named and named.group(1))
+        with gzip.open(os.path.join(tree, "share", "man", "man1", "element-entry.1.gz")) as source:
+            text = " ".join(source.read().decode().split())
+        said = f"utf8proc {upstream_version('utf8proc')}, which follows Unicode {rules}."
+        check(said in text, "the manual page's Unicode", said, text[text.find("Characters follow"):][:300])
+        done = run([sys.executable, "-B", os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e.py"),
+                    "graphemes", "posix"] + emulator + [program], timeout=RELEASE_TIMEOUT,
+                   env=dict(os.environ, ELEMENT_ENTRY_GRAPHEME_BREAK_TEST=cases, ELEMENT_ENTRY_SCAN_EVENTS=scanner,
+                            ELEMENT_ENTRY_REQUIRE_TOOLS="1"))
+        output = done.stdout.decode(errors="replace")
+        summary = output.rstrip().rsplit("\n", 1)[-1]
+        failed = [line for line in output.splitlines() if line.startswith(("FAIL", "skip"))]
+        first = output[output.find("FAIL"):][:600] if failed else ""
+        check(done.returncode == 0 and "skipped" not in summary, f"Unicode {rules}'s grapheme-break cases",
+              "every one passed", (summary, failed[:20], first, done.stderr[-500:]))
+        run_grapheme_at_terminal(emulator + [program], CONJUNCT, len(CONJUNCT))
+        return f"Unicode {rules}: {summary}; the conjunct whole"
+
+    def unicode_documented(self):
+        """doc/pause.md names the utf8proc that the release builds in and the Unicode it follows,
+        as the native scanner built with it reports."""
+        rules = run([self.scanner(TARGETS[0]), "unicode"]).stdout.decode().strip()
+        with open(os.path.join(self.source_dir, "doc", "pause.md")) as doc:
+            text = " ".join(doc.read().split())
+        for said in (f"utf8proc {upstream_version('utf8proc')}", f"Unicode {rules.removesuffix('.0')}"):
+            check(said in text, "doc/pause.md's Unicode for the release", said,
+                  text[text.find("Characters follow"):][:400])
+
     def from_source(self):
         """The source archive, unpacked where no git can reach it, makes the same binary
         packages and bill of materials with tools/release.sh and no variable set; there,
@@ -618,9 +715,8 @@ class Release:
         check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                         "copyright-format/1.0/") and "License: Expat" in copyright_text,
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
-        # Linked dynamically, it embeds utf8proc alone, and names it.
-        utf8proc = package_of(run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip())
-        check_notices(copyright_text, [utf8proc], self.version, [], exact=True)
+        # Linked dynamically, it embeds utf8proc alone, built from its source package, and names it.
+        check_notices(copyright_text, [" ".join(pinned("utf8proc"))], self.version, [], exact=True)
         header = elf_header(os.path.join(tree, "usr/bin/element-entry"))
         check(re.search(rf"Machine:\s+{re.escape(target.machine)}\n", header), "the program's machine",
               target.machine, re.search(r"Machine:.*", header).group(0))
@@ -649,7 +745,7 @@ class Release:
 
     def deb_nostrip(self):
         # DEB_BUILD_OPTIONS=nostrip keeps the program as built, and its debug information
-        # shows that Debian's flags were the only optimisation flags.
+        # shows that Debian's flags were the only optimisation flags, utf8proc's C too.
         out = os.path.join(self.work, "nostrip")
         release(self.source_dir, out, os.path.join(self.work, "nostrip-build"),
                 env=dict(os.environ, DEB_BUILD_OPTIONS="nostrip"))
@@ -661,10 +757,13 @@ class Release:
             check(".debug_info" in section_names(program), f"{target.arch}: debug information kept",
                   ".debug_info", sorted(section_names(program)))
             dump = run(["readelf", "--debug-dump=info", program], timeout=TIMEOUT).stdout.decode(errors="replace")
-            producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C\+\+.*)", dump))
+            producers = set(re.findall(r"DW_AT_producer\s*:.*?:\s*(GNU C(?:\+\+)?\d* .*)", dump))
             ours = [producer for producer in producers if "-std=" in producer]
             check(ours, f"{target.arch}: the compiler's record of its flags", "DW_AT_producer",
                   sorted(producers)[:3])
+            languages = sorted({producer.split()[1] for producer in ours})
+            check(any(language.startswith("C++") for language in languages) and "C99" in languages,
+                  f"{target.arch}: the languages compiled", "C++ and utf8proc's C99", languages)
             for producer in ours:
                 check("-O2" in producer and not re.search(r"-O[s3]\b", producer),
                       f"{target.arch}: optimisation flags", "Debian's -O2 alone", producer)
@@ -698,9 +797,9 @@ class Release:
     def tarball_hardening(self, target):
         """The static program is hardened as far as a static program can be: its link map
         shows its own code calling the stack protector's check, its program headers have
-        RELRO, and its code and the scanner's library were compiled with the stack protector
-        and _FORTIFY_SOURCE, which leaves no trace where the compiler proves every call that
-        could be checked safe (as lintian's hardening-no-fortify-functions says)."""
+        RELRO, and its code, the scanner's library and utf8proc were compiled with the stack
+        protector and _FORTIFY_SOURCE, which leaves no trace where the compiler proves every
+        call that could be checked safe (as lintian's hardening-no-fortify-functions says)."""
         folder = self.unpacked(f"hardened-{target.arch}")
         with tarfile.open(self.tarball(target)) as archive:
             archive.extractall(folder)
@@ -734,9 +833,10 @@ class Release:
         return "writable: " + " ".join(writable)
 
     def compile_flags(self, build, arch, expected):
-        """The build's two targets were compiled with the expected flags and Debian 13's
-        defaults for the architecture, and its objects say so in their property notes."""
-        for library in ("element-entry", "input-event"):
+        """The build's targets, utf8proc's too, were compiled with the expected flags and
+        Debian 13's defaults for the architecture, and its objects say so in their property
+        notes."""
+        for library in ("element-entry", "input-event", "utf8proc"):
             flags = open(os.path.join(build, "CMakeFiles", f"{library}.dir", "flags.make")).read()
             for flag in expected + DEBIAN_13_FLAGS[arch]:
                 check(re.search(rf"(^|\s){re.escape(flag)}(\s|$)", flags, re.M), f"{library}'s compile flags", flag,
@@ -856,12 +956,11 @@ class Release:
             expected[os.path.basename(self.tarball(target))] = sorted(
                 set(static_runtime(target)) | owned_by(header_owners(self.build("linux", target), self.source_dir),
                                                         target.arch))
-            # A .deb's program holds utf8proc's code and its headers', which its copyright file
-            # leaves to the packages that it depends on.
-            utf8proc = run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip()
+            # A .deb's program holds utf8proc's code, from its source package, and its headers',
+            # which its copyright file leaves to the packages that it depends on.
             expected[os.path.basename(self.deb(target))] = sorted(
-                {package_of(utf8proc)} | owned_by(header_owners(self.build("debian", target), self.source_dir),
-                                                   target.arch))
+                {" ".join(pinned("utf8proc"))} | owned_by(header_owners(self.build("debian", target), self.source_dir),
+                                                          target.arch))
         sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
         for name, packages in expected.items():
             component = components.get(name)
@@ -990,6 +1089,13 @@ def packages_cases(source_dir, work, version):
                lambda target=target: made.tarball_relro(target))
         yield (f"tarball and .deb {target.arch}: the linked C library's headers, named",
                lambda target=target: made.headers(target))
+    for target in TARGETS:
+        where = f", under {target.qemu}" if target.qemu else ""
+        yield (f".deb {target.arch}: every grapheme-break case, and a conjunct, at a pseudo-terminal{where}",
+               lambda target=target: made.unicode(target, os.path.join(made.deb_tree(target), "usr")))
+        yield (f"tarball {target.uname}: every grapheme-break case, and a conjunct, at a pseudo-terminal{where}",
+               lambda target=target: made.unicode(target, made.tarball_tree(target)))
+    yield "doc/pause.md: the Unicode that the release follows", made.unicode_documented
     for suite, label in SUITES:
         yield f"{label} ({suite}): a fresh root with apt and man", lambda suite=suite: made.fresh_root(suite) and None
         for target in TARGETS:

@@ -8,7 +8,9 @@
 # BUILD_DIR (build/release) holds the builds that make them, side by side, each
 # in a folder that the script marks as its own and will not delete otherwise,
 # with its log. If a build fails, its log is shown and OUTPUT_DIR is left as it
-# was. SOURCE_DATE_EPOCH defaults to the time of the last commit.
+# was. SOURCE_DATE_EPOCH defaults to the time of the last commit. The Linux packages
+# build in the utf8proc source package that tools/sources.sh fetched, which it must
+# have done first.
 #
 # In a git checkout the script refuses a tree with changes not committed, since
 # its packages would not be the commit's; --uncommitted builds them anyway, for
@@ -56,6 +58,10 @@ umask 022
 cd "$root"
 
 marker=.made-by-release.sh
+
+# The Linux programs build in Debian testing's utf8proc, for its newer Unicode, from its source
+# package, which the set-up step fetched and checked.
+utf8proc=$("$root/tools/sources.sh" --folder utf8proc)
 
 # A fresh folder of the script's own: one that it did not make is never deleted.
 fresh_dir() {
@@ -126,20 +132,23 @@ repack_deb() {
 # every hardening feature, and linked dynamically, for the Debian architecture in
 # DEB_HOST_ARCH, which dpkg-buildflags and dpkg-shlibdeps read.
 debian_package() {
-    local name=$1 preset=$2 cppflags cxxflags ldflags
+    local name=$1 preset=$2 cppflags cflags cxxflags ldflags
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    cflags=$(dpkg-buildflags --get CFLAGS)
     cxxflags=$(dpkg-buildflags --get CXXFLAGS)
     ldflags=$(dpkg-buildflags --get LDFLAGS)
     # dpkg-buildflags maps the current folder's path out of the program and its debug
     # information; the build folder's is mapped too, since it may lie outside.
     cxxflags+=" -ffile-prefix-map=$work/$name/build=build"
+    cflags+=" -ffile-prefix-map=$work/$name/build=build"
     package "$name" DEB --preset "$preset" -DCMAKE_BUILD_TYPE=None -DELEMENT_ENTRY_STATIC=OFF \
-        "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
+        "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+        "-DCMAKE_C_FLAGS=$cppflags $cflags" "-DELEMENT_ENTRY_UTF8PROC_SOURCE=$utf8proc"
     repack_deb
 }
 
 tarball_package() {
-    package "$1" TGZ --preset "$2"
+    package "$1" TGZ --preset "$2" "-DELEMENT_ENTRY_UTF8PROC_SOURCE=$utf8proc"
     repack_tarball
 }
 
