@@ -32,7 +32,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import zipfile
 
 import urllib.request
@@ -229,9 +228,60 @@ def changelog_version(source_dir, project_version):
     unreleased = [section for section in sections if section.startswith("[Unreleased]")]
     if not (unreleased and re.search(r"^- ", unreleased[0], re.M)):
         return project_version, False
-    commit, epoch = run(["git", "-C", source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().split()
-    day = time.strftime("%Y%m%d", time.gmtime(int(epoch)))
-    return f"{project_version}+git{day}.{commit[:7]}", True
+    commit, _, count = source_commit(source_dir).split()
+    return f"{project_version}+{count}.git{commit[:7]}", True
+
+
+def source_commit(source_dir):
+    """The commit, its time and the count of commits in its history, as the source archive's
+    .source-commit carries them."""
+    commit = run(["git", "-C", source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().strip()
+    count = run(["git", "-C", source_dir, "rev-list", "--count", "HEAD"]).stdout.decode().strip()
+    return f"{commit} {count}"
+
+
+def snapshot_version(source_dir, checkout, project_version):
+    """The version that cmake/version.cmake of source_dir gives a checkout."""
+    done = run(["cmake", f"-DPROJECT_SOURCE_DIR={checkout}", f"-DPROJECT_VERSION={project_version}", "-P",
+                os.path.join(source_dir, "cmake", "version.cmake")])
+    said = re.search(r"^-- element-entry version (\S+)$", done.stdout.decode(), re.M)
+    check(done.returncode == 0 and said, "cmake -P cmake/version.cmake", "a version",
+          (done.returncode, done.stdout[-300:], done.stderr[-300:]))
+    return said.group(1)
+
+
+def ordered_snapshots(source_dir, work, project_version):
+    """Over a run of commits of one day, even of one second, in a scratch clone, each
+    snapshot sorts after the one before for dpkg, after the release and before the next,
+    though their hashes come in no order."""
+    tree = os.path.join(work, "snapshots")
+    shutil.rmtree(tree, ignore_errors=True)
+    clone(source_dir, tree)
+    changelog = os.path.join(tree, "CHANGELOG.md")
+    text = open(changelog).read()
+    if "## [Unreleased]" not in text:
+        text = text.replace("\n## [", "\n## [Unreleased]\n\n## [", 1)
+    text = text.replace("## [Unreleased]\n", "## [Unreleased]\n\n- A change not released yet.\n", 1)
+    open(changelog, "w").write(text)
+    env = dict(os.environ, GIT_AUTHOR_DATE="2026-12-20T12:00:00Z", GIT_COMMITTER_DATE="2026-12-20T12:00:00Z",
+               GIT_AUTHOR_NAME="test", GIT_AUTHOR_EMAIL="test@example.org", GIT_COMMITTER_NAME="test",
+               GIT_COMMITTER_EMAIL="test@example.org")
+    hashes, versions = [], []
+    for number in range(12):
+        subprocess.run(["git", "commit", "-qa", "--allow-empty", "-m", f"change {number}"], cwd=tree, env=env,
+                       check=True, timeout=TIMEOUT)
+        hashes.append(run(["git", "-C", tree, "rev-parse", "--short=7", "HEAD"]).stdout.decode().strip())
+        versions.append(snapshot_version(source_dir, tree, project_version))
+    check(hashes != sorted(hashes), "the scratch commits' hashes", "some in descending order", hashes)
+    major, minor, patch = (int(part) for part in project_version.split("."))
+    pairs = [(project_version, versions[0]), (versions[-1], f"{major}.{minor}.{patch + 1}")] + list(
+        zip(versions, versions[1:]))
+    for earlier, later in pairs:
+        done = run(["dpkg", "--compare-versions", earlier, "lt", later])
+        check(done.returncode == 0, f"dpkg --compare-versions {earlier} lt {later}", "true", "false")
+    for version, commit in zip(versions, hashes):
+        check(version.endswith(f".git{commit}"), "a snapshot's commit", f"...git{commit}", version)
+    return f"{versions[0]} to {versions[-1]}"
 
 
 def check_notices(text, packages, version, licences, exact=False):
@@ -419,7 +469,7 @@ class Release:
             check(os.path.isfile(os.path.join(tree, needed)), "the source archive's files", needed,
                   sorted(os.listdir(tree)))
         check(not os.path.exists(os.path.join(tree, ".git")), "no git in the source archive", "no .git", ".git")
-        commit = run(["git", "-C", self.source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().strip()
+        commit = source_commit(self.source_dir)
         carried = open(os.path.join(tree, ".source-commit")).read()
         check(carried == commit, "the source archive's .source-commit", commit, carried)
         out = os.path.join(self.work, "from-source")
@@ -786,6 +836,8 @@ def packages_cases(source_dir, work, version):
            " failing step", made.refusals)
     yield "SHA256SUMS", made.checksums
     yield "the version, against the changelog", made.version_of_changelog
+    yield ("snapshots of a run of commits of one day, in order for dpkg",
+           lambda: ordered_snapshots(source_dir, work, version))
     yield "the source archive, with no git and no variable set, makes the same packages", made.from_source
     yield "made again elsewhere, varied as reprotest varies it, the same bytes", lambda: reproducible(made)
     yield "every copyright file parses as DEP-5", made.copyright_files

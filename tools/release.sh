@@ -13,9 +13,9 @@
 # In a git checkout the script refuses a tree with changes not committed, since
 # its packages would not be the commit's; --uncommitted builds them anyway, for
 # a test, with the source archive made from the tree as it is. The source
-# archive carries .source-commit, its commit and that commit's time, so that in
-# the unpacked archive, without git, the script makes the same binary packages
-# with no variable set.
+# archive carries .source-commit, its commit, that commit's time and the count of
+# commits in its history, so that in the unpacked archive, without git, the script
+# makes the same binary packages with no variable set.
 set -euo pipefail
 
 fail() {
@@ -40,7 +40,7 @@ if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
     fi
 fi
 if ((in_git)); then
-    commit=$(git -C "$root" log -1 --format='%H %ct')
+    commit="$(git -C "$root" log -1 --format='%H %ct') $(git -C "$root" rev-list --count HEAD)"
 elif [ -f "$root/.source-commit" ]; then
     commit=$(cat "$root/.source-commit")
 else
@@ -48,7 +48,7 @@ else
 fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     [ -n "$commit" ] || fail "neither a git checkout nor a source archive with .source-commit; set SOURCE_DATE_EPOCH"
-    SOURCE_DATE_EPOCH=${commit#* }
+    read -r _ SOURCE_DATE_EPOCH _ <<<"$commit"
 fi
 # Whoever builds, and wherever, the packages come out the same.
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
