@@ -839,7 +839,8 @@ def packages_cases(source_dir, work, version):
     yield ("snapshots of a run of commits of one day, in order for dpkg",
            lambda: ordered_snapshots(source_dir, work, version))
     yield "the source archive, with no git and no variable set, makes the same packages", made.from_source
-    yield "made again elsewhere, varied as reprotest varies it, the same bytes", lambda: reproducible(made)
+    yield ("made again elsewhere, at paths with blanks, varied as reprotest varies it, the same bytes",
+           lambda: reproducible(made))
     yield "every copyright file parses as DEP-5", made.copyright_files
     yield "the bill of materials: schema, packages, libraries, dependencies", made.bill_of_materials
     for target in TARGETS:
@@ -940,8 +941,9 @@ def reproducible(made):
     notes = []
     work = os.path.join(made.work, "reproducible")
     root = os.path.join(work, "second")
-    underlying = os.path.join(root, "files")
-    mount = os.path.join(root, "some", "where", "else", "element-entry")
+    underlying = os.path.join(root, "the files")
+    # Blanks in the checkout's path and in its output and build folders' paths.
+    mount = os.path.join(root, "some where", "else", "element entry")
     if os.path.ismount(mount):
         subprocess.run(["fusermount", "-u", mount])
     shutil.rmtree(work, ignore_errors=True)
@@ -960,14 +962,14 @@ def reproducible(made):
     unmount = shuffled_view(underlying, mount, notes)
     second = mount if unmount else underlying
     varied = dict(env, TMPDIR=scratch, **VARIED_ENV)
-    notes.append("building outside the checkout")
+    notes.append("building outside the checkout, at paths with blanks")
     notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
     try:
         # Its output and build folders lie outside the checkout, where the first's are inside.
-        elsewhere = os.path.join(root, "outside", "the", "checkout")
-        release(second, os.path.join(elsewhere, "packages"), os.path.join(elsewhere, "release"),
+        elsewhere = os.path.join(root, "outside the checkout")
+        release(second, os.path.join(elsewhere, "the packages"), os.path.join(elsewhere, "the builds"),
                 env=varied, wrapper=user + ["sh", "-c", f'umask {VARIED_UMASK} && exec "$@"', "sh"])
-        outputs = [made.out, os.path.join(elsewhere, "packages")]
+        outputs = [made.out, os.path.join(elsewhere, "the packages")]
         listed = sorted(os.listdir(outputs[1]))
         check(listed == sorted(made.names + ["SHA256SUMS"]), "the same files", sorted(made.names + ["SHA256SUMS"]),
               listed)

@@ -131,8 +131,10 @@ debian_package() {
     cxxflags=$(dpkg-buildflags --get CXXFLAGS)
     ldflags=$(dpkg-buildflags --get LDFLAGS)
     # dpkg-buildflags maps the current folder's path out of the program and its debug
-    # information; the build folder's is mapped too, since it may lie outside.
-    cxxflags+=" -ffile-prefix-map=$work/$name/build=build"
+    # information, unless the path holds a blank or the like; it is mapped here in any case,
+    # and the build folder's too, since it may lie outside. The flags reach the compiler
+    # through a shell, so each path is quoted for it.
+    cxxflags+=" $(printf '%q ' "-ffile-prefix-map=$root=." "-ffile-prefix-map=$work/$name/build=build")"
     package "$name" DEB --preset "$preset" -DCMAKE_BUILD_TYPE=None -DELEMENT_ENTRY_STATIC=OFF \
         "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags"
     repack_deb
