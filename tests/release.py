@@ -12,9 +12,12 @@ in a copy of the same sources, to compare: at another path and time, as
 another user (when run as root), in shuffled directory order (where
 disorderfs and FUSE work), and with another umask, time zone, locale and
 HOME. Without the tools it needs it exits 77, which CTest reports as
-skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is a failure. Outside a
-git checkout (in the unpacked source archive) there is no commit to make a
-release from, and it exits 77 saying so.
+skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1, as the release workflow sets
+it, that is a failure. Outside a git checkout (in the unpacked source
+archive) there is no commit to make a release from, and it exits 77 saying
+so, or fails where the release is required. In a checkout that git will not
+read, such as another user's, it fails, with what git said and how to allow
+the checkout.
 """
 
 import json
@@ -482,8 +485,9 @@ class Release:
         check(not differ and not errors, "the packages made from the source archive",
               "the same bytes as the release's", differ + errors)
         done = run([sys.executable, "-B", os.path.abspath(__file__), "packages", tree,
-                    os.path.join(self.work, "from-source-tests"), self.project_version])
-        check(done.returncode == 77 and b"not a git checkout" in done.stdout,
+                    os.path.join(self.work, "from-source-tests"), self.project_version],
+                   env={key: value for key, value in os.environ.items() if key != "ELEMENT_ENTRY_REQUIRE_RELEASE"})
+        check(done.returncode == 77 and b"which " + tree.encode() + b" is not (an unpacked" in done.stdout,
               "the release tests in the unpacked source archive", "skipped, saying why",
               (done.returncode, done.stdout[-300:], done.stderr[-300:]))
 
@@ -839,6 +843,8 @@ def packages_cases(source_dir, work, version):
     yield ("snapshots of a run of commits of one day, in order for dpkg",
            lambda: ordered_snapshots(source_dir, work, version))
     yield "the source archive, with no git and no variable set, makes the same packages", made.from_source
+    yield ("the release workflow fails in a clone that git refuses, saying why, and in a tree with no git",
+           lambda: unreadable_checkout(source_dir, work))
     yield ("made again elsewhere, at paths with blanks, varied as reprotest varies it, the same bytes",
            lambda: reproducible(made))
     yield "every copyright file parses as DEP-5", made.copyright_files
@@ -983,6 +989,51 @@ def reproducible(made):
     return "the second " + "; ".join(notes)
 
 
+def release_workflow(checkout, env):
+    """Configures checkout as the release workflow does and runs its release.packages through
+    the workflow's test preset: the configure step's output, ctest's status and output."""
+    configured = run(["cmake", "--preset", "native"], cwd=checkout, env=env, timeout=600)
+    check(configured.returncode == 0, f"cmake --preset native in {checkout}", "status 0",
+          (configured.returncode, configured.stderr[-600:]))
+    tested = run(["ctest", "--preset", "release", "-R", "^release[.]packages$"], cwd=checkout, env=env,
+                 timeout=RELEASE_TIMEOUT)
+    return (configured.stdout + configured.stderr).decode(errors="replace"), tested.returncode, \
+        tested.stdout.decode(errors="replace")
+
+
+def unreadable_checkout(source_dir, work):
+    """In a clone that another user owns, which git refuses to root, the release workflow
+    fails, saying what git said and how to allow the checkout; so it does in a tree with no
+    git, where its tests cannot run either."""
+    if os.geteuid() != 0:
+        unable("a checkout that git refuses needs root, to give it to another user")
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+    folder = os.path.join(work, "another user's")
+    shutil.rmtree(folder, ignore_errors=True)
+    tree = os.path.join(folder, "clone")
+    copy_of_tree(source_dir, tree)
+    # Without the test's own requirement, and without a safe.directory of this machine's.
+    config = os.path.join(folder, "gitconfig")
+    open(config, "w").close()
+    env = {key: value for key, value in os.environ.items() if key != "ELEMENT_ENTRY_REQUIRE_RELEASE"}
+    env.update(GIT_CONFIG_GLOBAL=config, GIT_CONFIG_NOSYSTEM="1")
+    bare = os.path.join(folder, "no git")
+    shutil.copytree(tree, bare, ignore=shutil.ignore_patterns(".git"))
+    subprocess.run(["chown", "-R", f"{nobody.pw_uid}:{nobody.pw_gid}", tree], check=True)
+    refused = run(["git", "-C", tree, "rev-parse", "--show-toplevel"], env=env).stderr.decode(errors="replace")
+    check("dubious ownership" in refused, "git in another user's clone", "dubious ownership", refused)
+
+    configured, status, output = release_workflow(tree, env)
+    check("dubious ownership" in configured, "the configure step's warning", "what git said", configured[-800:])
+    for needed in ("dubious ownership", f"safe.directory {tree}"):
+        check(status != 0 and needed in output, "the release workflow's tests in another user's clone",
+              f"a failure that says {needed!r}", (status, output[-1200:]))
+    _, status, output = release_workflow(bare, env)
+    check(status != 0 and "a git checkout" in output, "the release workflow's tests in a tree with no git",
+          "a failure that says it needs a git checkout", (status, output[-1200:]))
+
+
 def main(argv):
     if argv[1:] == ["check"]:
         print(missing())
@@ -991,10 +1042,17 @@ def main(argv):
         sys.exit(__doc__)
     source_dir, work = os.path.realpath(argv[2]), os.path.abspath(argv[3])
     top = subprocess.run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"], capture_output=True)
+    said = top.stderr.decode(errors="replace").strip()
+    if top.returncode != 0 and "not a git repository" not in said:
+        # A checkout that git refuses to read, such as another user's, is no reason to skip.
+        print(f"git will not read the checkout {source_dir}, so the release tests cannot run. git said:\n"
+              f"{said}\nIf you trust the checkout, allow it with\n"
+              f"  git config --global --add safe.directory {source_dir}\nand run the tests again.")
+        return 1
     if top.returncode != 0 or os.path.realpath(top.stdout.decode().strip()) != source_dir:
-        print(f"{source_dir} is not a git checkout (an unpacked source archive?): there is no commit to make"
-              " a release from, so the release tests are skipped.")
-        return 77
+        return missing_tools("The release tests", f"a git checkout, which {source_dir} is not (an unpacked"
+                             " source archive?), to have a commit to make a release from",
+                             "ELEMENT_ENTRY_REQUIRE_RELEASE")
     needed = missing()
     if needed:
         return missing_tools("The release tests", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
