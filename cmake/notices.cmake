@@ -10,7 +10,8 @@
 # NOTICES receives the whole text, with Windows line ends if CRLF is on; DEP5 receives the
 # Debian copyright file DEP5_IN with the same text as its header's Comment; COMPONENTS, for
 # the bill of materials, a line for each package: its name, version, architecture, source
-# package and version, and the licences that its copyright file names, tab-separated.
+# package and version, and the SPDX expression of what the program takes from it,
+# tab-separated.
 
 cmake_policy(VERSION 3.25)
 
@@ -45,6 +46,20 @@ foreach(path IN LISTS files)
 endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
+
+# What a program takes from each source package's libraries is under, as SPDX names it, by
+# the package's copyright file: GCC's runtime libraries under the GPL with the runtime library
+# exception, the GNU C library under the LGPL, utf8proc under the MIT licence with Unicode's
+# data licence of 2015 (its (a), (b) and (c)) for its tables, and the MinGW-w64 runtime under
+# the Zope Public License, with its start-up code in the public domain and its number
+# conversions (gdtoa) under Lucent's licence, names that the SPDX list lacks and the
+# copyright file's own short names stand in for. A source regular expression, then its
+# expression.
+set(spdx_licences
+    "^gcc-[0-9]+(-cross.*)?$|^gcc-mingw-w64$" "GPL-3.0-or-later WITH GCC-exception-3.1"
+    "^glibc$|^cross-toolchain-base" "LGPL-2.1-or-later"
+    "^utf8proc$" "MIT AND Unicode-DFS-2015"
+    "^mingw-w64$" "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent")
 
 set(text "${PROJECT} ${VERSION} is linked with the libraries below, built into the program.\n")
 string(APPEND text "Each is named with the Debian package that it came from and that package's exact\n")
@@ -107,15 +122,19 @@ foreach(package IN LISTS packages)
     string(APPEND sections "\n==== ${name} ${version}: ${copyright}\n\n${content}")
     string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${content}")
     list(APPEND licences ${named})
-    # The licences' short names, from the common licences it points to and its own fields.
-    string(REGEX MATCHALL "\nLicense: *[^ \n]+" fields "${content}")
-    list(TRANSFORM fields REPLACE "\nLicense: *" "")
-    list(TRANSFORM named REPLACE ".*/" "")
-    set(names ${named} ${fields})
-    list(REMOVE_DUPLICATES names)
-    list(SORT names)
-    list(JOIN names "," names)
-    string(APPEND components "${name}\t${version}\t${architecture}\t${source}\t${source_version}\t${names}\n")
+    set(spdx "")
+    set(rows ${spdx_licences})
+    while(rows AND NOT spdx)
+        list(POP_FRONT rows pattern expression)
+        if(source MATCHES "${pattern}")
+            set(spdx "${expression}")
+        endif()
+    endwhile()
+    if(NOT spdx)
+        message(FATAL_ERROR "No SPDX expression is known for the source package ${source} of ${name}: "
+            "read its copyright file ${copyright} and add one to spdx_licences in cmake/notices.cmake")
+    endif()
+    string(APPEND components "${name}\t${version}\t${architecture}\t${source}\t${source_version}\t${spdx}\n")
     # The C library is the one library under the LGPL that a link takes in whole; the
     # MinGW-w64 runtime's copyright file names the LGPL for parts that no program links.
     if(source STREQUAL "glibc" OR source MATCHES "^cross-toolchain-base")

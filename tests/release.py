@@ -104,7 +104,7 @@ def missing():
     packages += [package for package in multiarch if package not in present]
     note = ""
     for package, command in needed:
-        if package.startswith("python3-") and not command and importlib.util.find_spec(package[8:]) is None:
+        if package.startswith("python3-") and not command and importlib.util.find_spec(package[8:].replace("-", "_")) is None:
             packages.append(package)
             note = f", and a Python that has it: these tests run {sys.executable}"
     said = described(packages + missing_windows_packages())
@@ -124,10 +124,10 @@ def uncommitted(source_dir, env=None):
     return status.returncode == 0 and status.stdout != b""
 
 
-def release(source_dir, out, work, env=None, wrapper=()):
+def release(source_dir, out, work, env=None, wrapper=(), flags=()):
     """Makes a release into out with the project's own script, run through wrapper, a
     command that runs the rest, if one is given."""
-    flags = ["--uncommitted"] if uncommitted(source_dir, env) else []
+    flags = (["--uncommitted"] if uncommitted(source_dir, env) else []) + list(flags)
     done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh")] + flags + [out, work],
                env=env, timeout=RELEASE_TIMEOUT)
     check(done.returncode == 0, "tools/release.sh", "status 0",
@@ -304,6 +304,53 @@ def check_notices(text, packages, version, licences, exact=False):
         check(phrase.lower() in flat.lower(), "the notices' texts", phrase, flat[:300])
 
 
+# The words by which a Debian copyright file grants each licence that an SPDX expression
+# names, compared with blanks collapsed; a LicenseRef- names one that the SPDX list lacks by the
+# copyright file's own short name, and the file must have a paragraph of it.
+SPDX_GRANTS = {
+    "GPL-3.0-or-later": "either version 3, or (at your option) any later",
+    "GCC-exception-3.1": "version 3.1 of the GCC Runtime Library Exception",
+    "LGPL-2.1-or-later": "version 2.1 of the License, or (at your option) any later version",
+    "MIT": "License: Expat",
+    "Unicode-DFS-2015": "(c) there is clear notice in each modified Data File",
+    "ZPL-2.1": "License: ZPL-2.1",
+}
+
+
+def copyright_files_in(notices):
+    """The copyright file of each package that notices name, by "name version"."""
+    if notices.startswith("Format: "):
+        # The header's Comment of a Debian copyright file, indented, each blank line a dot.
+        comment = re.search(r"^Comment: (.*?)\n(?=\S)", notices, re.S | re.M).group(1)
+        notices = re.sub(r"^ \.?", "", comment, flags=re.M)
+    parts = re.split(r"^==== (.*)$", notices, flags=re.M)
+    return {re.sub(r":.*", "", head): body for head, body in zip(parts[1::2], parts[2::2]) if ": " in head}
+
+
+def check_spdx(expression, copyright_text, what):
+    """An SPDX expression, valid against the SPDX licence list and written as it writes it,
+    each of whose licences the package's copyright file grants."""
+    from license_expression import ExpressionError, get_spdx_licensing
+    licensing = get_spdx_licensing()
+    try:
+        keys = licensing.license_keys(licensing.parse(expression))
+    except ExpressionError as error:
+        raise Failure(f"{what}: {expression!r} is no SPDX expression: {error}")
+    own = [key for key in keys if key.startswith("LicenseRef-")]
+    listed = expression
+    for key in own:
+        listed = re.sub(rf"\b{re.escape(key)}\b", "MIT", listed)
+    info = licensing.validate(listed, strict=True)
+    check(not info.errors, f"{what}: {expression} against the SPDX licence list", "valid", info.errors)
+    check(info.normalized_expression == listed, f"{what}: the expression as SPDX writes it",
+          info.normalized_expression, listed)
+    flat = " ".join(copyright_text.split())
+    for key in keys:
+        words = f"License: {key[len('LicenseRef-'):]}" if key in own else SPDX_GRANTS.get(key)
+        check(words and words.lower() in flat.lower(), f"{what}: {key} in its copyright file",
+              words or "a licence that SPDX_GRANTS knows", flat[:300])
+
+
 # CycloneDX 1.5's JSON schema, with the schemas it refers to, as the CycloneDX library for
 # Python ships them; Debian 13 has it, Debian 12 does not, so there it is fetched with apt,
 # the package alone and unpacked, from Debian 13's archive.
@@ -371,7 +418,7 @@ class Release:
         self.binaries = sorted([os.path.basename(self.zip)]
                             + [os.path.basename(self.deb(target)) for target in TARGETS]
                             + [os.path.basename(self.tarball(target)) for target in TARGETS])
-        # What the unpacked source archive makes again, the same bytes.
+        # What the unpacked source archive makes without the archive itself.
         self.remade = sorted(self.binaries + [os.path.basename(self.sbom)])
         self.names = sorted(self.remade + [os.path.basename(self.source)])
 
@@ -456,8 +503,9 @@ class Release:
 
     def from_source(self):
         """The source archive, unpacked where no git can reach it, makes the same binary
-        packages and bill of materials with tools/release.sh and no variable set; there,
-        with git installed, the release tests skip and say why."""
+        packages with tools/release.sh and no variable set, and given the archive, the same
+        release, bill of materials and SHA256SUMS too; there, with git installed, the release
+        tests skip and say why."""
         top = f"element-entry-{self.version}"
         folder = self.unpacked("source")
         with tarfile.open(self.source) as archive:
@@ -481,8 +529,19 @@ class Release:
         release(tree, out, os.path.join(self.work, "from-source-build"), env=env)
         made = sorted(name for name in os.listdir(out) if name != "SHA256SUMS")
         check(made == self.remade, "the packages made from the source archive", self.remade, made)
-        _, differ, errors = filecmp.cmpfiles(self.out, out, made, shallow=False)
+        # Without the archive, its bill of materials cannot list it.
+        _, differ, errors = filecmp.cmpfiles(self.out, out, self.binaries, shallow=False)
         check(not differ and not errors, "the packages made from the source archive",
+              "the same bytes as the release's", differ + errors)
+        # Given the archive, the whole release, its bill of materials and SHA256SUMS too.
+        whole = os.path.join(self.work, "from-source-whole")
+        release(tree, whole, os.path.join(self.work, "from-source-build"), env=env,
+                flags=["--source-archive", self.source])
+        made = sorted(os.listdir(whole))
+        check(made == sorted(self.names + ["SHA256SUMS"]), "the release made from the source archive with it",
+              sorted(self.names + ["SHA256SUMS"]), made)
+        _, differ, errors = filecmp.cmpfiles(self.out, whole, made, shallow=False)
+        check(not differ and not errors, "the release made from the source archive with it",
               "the same bytes as the release's", differ + errors)
         done = run([sys.executable, "-B", os.path.abspath(__file__), "packages", tree,
                     os.path.join(self.work, "from-source-tests"), self.project_version],
@@ -757,6 +816,53 @@ class Release:
             check(inside <= set(depends), f"{name}: its libraries among its dependencies", sorted(inside), depends)
         check(os.path.basename(self.sbom) in sums, "SHA256SUMS", os.path.basename(self.sbom), sorted(sums))
 
+    def notices_of(self, name):
+        """The notices that a package of the release carries for what is built into it."""
+        path = os.path.join(self.out, name)
+        if name.endswith(".zip"):
+            top = name[:-len(".zip")]
+            return zipfile.ZipFile(path).read(f"{top}/NOTICES.txt").decode().replace("\r\n", "\n")
+        if name.endswith(".deb"):
+            arch = re.search(r"_([a-z0-9]+)\.deb$", name).group(1)
+            target = next(target for target in TARGETS if target.arch == arch)
+            return open(os.path.join(self.deb_tree(target), "usr/share/doc/element-entry/copyright")).read()
+        with tarfile.open(path) as archive:
+            top = name[:-len(".tar.gz")]
+            return archive.extractfile(f"{top}/share/doc/element-entry/copyright").read().decode()
+
+    def bill_of_materials_spdx(self):
+        """Each library that the bill of materials names carries one SPDX expression, valid
+        against the SPDX licence list (Debian's python3-license-expression), each of whose
+        licences its copyright file, as the package's notices carry it, grants; the source
+        archive is listed with its SHA-256, and the generator in metadata.tools."""
+        document = json.load(open(self.sbom))
+        sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
+        seen = set()
+        for component in document["components"]:
+            libraries = component.get("components", [])
+            if not libraries:
+                continue
+            texts = copyright_files_in(self.notices_of(component["bom-ref"]))
+            for library in libraries:
+                what = f"{component['bom-ref']}: {library['name']}"
+                licences = library.get("licenses", [])
+                check(len(licences) == 1 and "expression" in licences[0], f"{what}: its licences",
+                      "one SPDX expression", licences)
+                text = texts.get(f"{library['name']} {library['version']}")
+                check(text, f"{what}: its copyright file in the package's notices", "there", sorted(texts))
+                check_spdx(licences[0]["expression"], text, what)
+                seen.add(licences[0]["expression"])
+        source = os.path.basename(self.source)
+        listed = [component for component in document["components"] if component["bom-ref"] == source]
+        check(listed and listed[0]["type"] == "file" and listed[0]["hashes"] == [{"alg": "SHA-256",
+                                                                                  "content": sums[source]}],
+              "the source archive in the bill of materials", (source, sums[source]), listed)
+        tools = document["metadata"].get("tools", {}).get("components", [])
+        check([tool.get("name") for tool in tools] == ["cmake/sbom.cmake"]
+              and os.path.isfile(os.path.join(self.source_dir, "cmake", "sbom.cmake")),
+              "the generator in metadata.tools", "cmake/sbom.cmake", tools)
+        return "; ".join(sorted(seen))
+
     def zip_layout(self):
         top = f"element-entry-{self.version}-win32/"
         archive = zipfile.ZipFile(self.zip)
@@ -849,6 +955,8 @@ def packages_cases(source_dir, work, version):
            lambda: reproducible(made))
     yield "every copyright file parses as DEP-5", made.copyright_files
     yield "the bill of materials: schema, packages, libraries, dependencies", made.bill_of_materials
+    yield ("the bill of materials in SPDX terms: valid expressions from the copyright files, the source archive,"
+           " the generator", made.bill_of_materials_spdx)
     for target in TARGETS:
         for name, check_target in [("fields", made.deb_fields), ("contents", made.deb_contents),
                                    ("lintian, pedantic", made.deb_lintian),
@@ -959,8 +1067,9 @@ def reproducible(made):
     names = sorted(made.names + ["SHA256SUMS"])
     if uncommitted(made.source_dir):
         # git makes the archive of changes not committed from a commit of the moment.
-        notes.append("with changes not committed, so the source archive and SHA256SUMS are not compared")
-        names = made.remade
+        notes.append("with changes not committed, so the source archive, the bill of materials that lists it"
+                     " and SHA256SUMS are not compared")
+        names = made.binaries
     # Scratch space that the second build's user may write to.
     scratch = os.path.join(root, "tmp")
     os.makedirs(scratch)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release packages and their SHA256SUMS, the same bytes from the same commit.
 #
-# usage: tools/release.sh [--uncommitted] [OUTPUT_DIR [BUILD_DIR]]
+# usage: tools/release.sh [--uncommitted] [--source-archive ARCHIVE] [OUTPUT_DIR [BUILD_DIR]]
 #
 # OUTPUT_DIR (build/packages) receives the packages, the source archive and
 # SHA256SUMS once every package is made, and nothing else in it is touched;
@@ -15,7 +15,8 @@
 # a test, with the source archive made from the tree as it is. The source
 # archive carries .source-commit, its commit, that commit's time and the count of
 # commits in its history, so that in the unpacked archive, without git, the script
-# makes the same binary packages with no variable set.
+# makes the same binary packages with no variable set; given --source-archive and
+# that archive, the whole release, with the archive in its bill of materials.
 set -euo pipefail
 
 fail() {
@@ -23,11 +24,15 @@ fail() {
     exit 1
 }
 
-uncommitted=0
-if [ "${1:-}" = --uncommitted ]; then
-    uncommitted=1
+uncommitted=0 source_archive=
+while (($#)); do
+    case $1 in
+    --uncommitted) uncommitted=1 ;;
+    --source-archive) source_archive=$(realpath "$2") && shift ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 out=$(realpath -m "${1:-$root/build/packages}")
 work=$(realpath -m "${2:-$root/build/release}")
@@ -195,17 +200,10 @@ done
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$work/linux/build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no version in $work/linux/build/CPackConfig.cmake"
 
-# The bill of materials of the packages, from what each build found linked into its program.
-fresh_dir "$work/sbom"
-mkdir "$work/sbom/shipped"
-sbom=element-entry-$version.cdx.json
-cmake "-DVERSION=$version" "-DOUTPUT=$work/sbom/shipped/$sbom" \
-    "-DJOBS=$(printf '%s;' "${jobs[@]/#/$work/}")" -P "$root/cmake/sbom.cmake"
-names+=("$sbom")
-jobs+=(sbom)
-
 # The sources as git holds them, under one top folder, with the commit that they are, from
-# which the packages above are made again.
+# which the packages above are made again; outside git, the archive given, if it holds the
+# same commit.
+archive=element-entry-$version.tar.gz
 if ((in_git)); then
     tree=HEAD
     if ((uncommitted)); then
@@ -214,16 +212,37 @@ if ((in_git)); then
     fi
     fresh_dir "$work/source"
     mkdir "$work/source/shipped"
-    names+=("element-entry-$version.tar.gz")
     # The added file's path is taken whole where it comes before --prefix, by every git.
     git -c tar.umask=022 -c core.autocrlf=false archive --format=tar \
         --add-virtual-file="element-entry-$version/.source-commit:$commit" --prefix="element-entry-$version/" \
         "$tree" |
-        gzip -9n >"$work/source/shipped/element-entry-$version.tar.gz"
-    jobs+=(source)
+        gzip -9n >"$work/source/shipped/$archive"
+elif [ -n "$source_archive" ]; then
+    [ "${source_archive##*/}" = "$archive" ] || fail "$source_archive is not $archive"
+    carried=$(tar -xzOf "$source_archive" "element-entry-$version/.source-commit") ||
+        fail "$source_archive holds no .source-commit"
+    [ "$carried" = "$commit" ] || fail "$source_archive is of commit $carried, these sources of $commit"
+    fresh_dir "$work/source"
+    mkdir "$work/source/shipped"
+    cp "$source_archive" "$work/source/shipped/"
 else
-    echo "== not a git checkout: no source archive"
+    rm -f "$work/source/shipped/$archive"
+    echo "== not a git checkout, and no --source-archive given: no source archive"
 fi
+if [ -e "$work/source/shipped/$archive" ]; then
+    names+=("$archive")
+    jobs+=(source)
+fi
+
+# The bill of materials of the packages and the source archive, from what each build found
+# linked into its program.
+fresh_dir "$work/sbom"
+mkdir "$work/sbom/shipped"
+sbom=element-entry-$version.cdx.json
+cmake "-DVERSION=$version" "-DOUTPUT=$work/sbom/shipped/$sbom" \
+    "-DJOBS=$(printf '%s;' "${jobs[@]/#/$work/}")" -P "$root/cmake/sbom.cmake"
+jobs+=(sbom)
+names+=("$sbom")
 
 for name in "${jobs[@]}"; do
     cp -f "$work/$name"/shipped/* "$out/"
