@@ -53,13 +53,17 @@ list(SORT packages)
 # data licence of 2015 (its (a), (b) and (c)) for its tables, and the MinGW-w64 runtime under
 # the Zope Public License, with its start-up code in the public domain and its number
 # conversions (gdtoa) under Lucent's licence, names that the SPDX list lacks and the
-# copyright file's own short names stand in for. A source regular expression, then its
-# expression.
+# copyright file's own short names stand in for. A source regular expression, its
+# expression, the same as a Debian copyright file's License field, and its copyright
+# holders, as its copyright file names them, split by "|".
 set(spdx_licences
     "^gcc-[0-9]+(-cross.*)?$|^gcc-mingw-w64$" "GPL-3.0-or-later WITH GCC-exception-3.1"
-    "^glibc$|^cross-toolchain-base" "LGPL-2.1-or-later"
-    "^utf8proc$" "MIT AND Unicode-DFS-2015"
-    "^mingw-w64$" "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent")
+        "GPL-3+ with GCC-exception-3.1 exception" "Free Software Foundation, Inc., and others"
+    "^glibc$|^cross-toolchain-base" "LGPL-2.1-or-later" "LGPL-2.1+" "Free Software Foundation, Inc., and others"
+    "^utf8proc$" "MIT AND Unicode-DFS-2015" "Expat and Unicode"
+        "Public Software Group e. V., Steven G. Johnson, Jiahao Chen, Tony Kelman, and other contributors|Unicode, Inc."
+    "^mingw-w64$" "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent" "ZPL-2.1 and public-domain and Lucent"
+        "the mingw-w64 project|Lucent Technologies")
 
 set(text "${PROJECT} ${VERSION} is linked with the libraries below, built into the program.\n")
 string(APPEND text "Each is named with the Debian package that it came from and that package's exact\n")
@@ -67,6 +71,9 @@ string(APPEND text "version; its corresponding source is the Debian source packa
 string(APPEND text "which 'apt-get source' fetches, and which the snapshot archive keeps for good.\n")
 string(APPEND text "The copyright file of each package follows, then the licence texts that they name.\n")
 set(licences)
+set(embedded_paragraphs "")
+set(licence_paragraphs "")
+set(licence_names)
 set(components "")
 set(lgpl FALSE)
 set(sections "")
@@ -125,7 +132,7 @@ foreach(package IN LISTS packages)
     set(spdx "")
     set(rows ${spdx_licences})
     while(rows AND NOT spdx)
-        list(POP_FRONT rows pattern expression)
+        list(POP_FRONT rows pattern expression dep5_licence holders)
         if(source MATCHES "${pattern}")
             set(spdx "${expression}")
         endif()
@@ -133,6 +140,49 @@ foreach(package IN LISTS packages)
     if(NOT spdx)
         message(FATAL_ERROR "No SPDX expression is known for the source package ${source} of ${name}: "
             "read its copyright file ${copyright} and add one to spdx_licences in cmake/notices.cmake")
+    endif()
+    string(REGEX REPLACE "[ \n]+" " " flat "${content}")
+    string(REPLACE "|" ";" named_holders "${holders}")
+    string(REPLACE "|" "\n " holders "${holders}")
+    foreach(holder IN LISTS named_holders)
+        string(REGEX REPLACE ",? and (others|other contributors)$" "" holder "${holder}")
+        string(REGEX REPLACE ", .*" "" holder "${holder}")
+        string(FIND "${flat}" "${holder}" found)
+        if(found EQUAL -1)
+            message(FATAL_ERROR "The copyright file ${copyright} names no ${holder}: see spdx_licences")
+        endif()
+    endforeach()
+    if(DEP5)
+        # In the Debian copyright file, a paragraph for what the program takes from the package,
+        # and one of each licence that its License field names, once, with its text or where the
+        # text is.
+        string(APPEND embedded_paragraphs "\nFiles: embedded/${name}/*\nCopyright: ${holders}\n"
+            "License: ${dep5_licence}\nComment: Built into the program from ${name} ${version}, of the source "
+            "package ${source} ${source_version}; its copyright file is in the header's Comment.\n")
+        string(REPLACE " and " ";" terms "${dep5_licence}")
+        foreach(term IN LISTS terms)
+            if(term STREQUAL "Expat" OR term IN_LIST licence_names)
+                continue()
+            endif()
+            list(APPEND licence_names "${term}")
+            string(REGEX REPLACE "([][().+*?^$|\\])" "\\\\\\1" quoted "${term}")
+            if(content MATCHES "\nLicense: ${quoted}\n(( [^\n]*\n)+)")
+                string(APPEND licence_paragraphs "\nLicense: ${term}\n${CMAKE_MATCH_1}")
+            elseif(term MATCHES "^((L?GPL)-([0-9.]+))\\+?( with (.*) exception)?$")
+                set(where " On Debian systems the complete text of the GNU ")
+                if(CMAKE_MATCH_2 STREQUAL "LGPL")
+                    string(APPEND where "Lesser ")
+                endif()
+                string(APPEND where "General Public License, version ${CMAKE_MATCH_3}, is in\n"
+                    " /usr/share/common-licenses/${CMAKE_MATCH_1}; it is also in the header's Comment")
+                if(CMAKE_MATCH_5)
+                    string(APPEND where ", with the\n ${CMAKE_MATCH_5} exception, in the copyright file of ${name}")
+                endif()
+                string(APPEND licence_paragraphs "\nLicense: ${term}\n${where}.\n")
+            else()
+                message(FATAL_ERROR "No text of ${term}, which ${copyright} names: see spdx_licences")
+            endif()
+        endforeach()
     endif()
     string(APPEND components "${name}\t${version}\t${architecture}\t${source}\t${source_version}\t${spdx}\n")
     # The C library is the one library under the LGPL that a link takes in whole; the
@@ -177,7 +227,7 @@ if(DEP5)
     string(SUBSTRING "${dep5}" 0 ${end} header)
     math(EXPR end "${end} + 1")
     string(SUBSTRING "${dep5}" ${end} -1 rest)
-    file(WRITE ${DEP5} "${header}\nComment: ${comment}\n${rest}")
+    file(WRITE ${DEP5} "${header}\nComment: ${comment}\n${rest}${embedded_paragraphs}${licence_paragraphs}")
 endif()
 if(COMPONENTS)
     file(WRITE ${COMPONENTS} "${components}")

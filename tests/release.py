@@ -63,6 +63,7 @@ WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libg
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
 ALLOWED_LINTIAN_TAGS = {"hardening-no-fortify-functions"}
+LINTIAN_FIELDS = "/usr/share/lintian/data/fields/binary-fields"
 
 # The Windows versions that the manifest must name, as the README promises them.
 SUPPORTED_WINDOWS = ["Windows Vista", "Windows 7", "Windows 8", "Windows 8.1", "Windows 10 and 11"]
@@ -192,6 +193,11 @@ def package_of(path):
     """The Debian package that holds a file, as "name version"."""
     owner = run(["dpkg-query", "-S", os.path.realpath(path)]).stdout.decode().split(": ")[0]
     return run(["dpkg-query", "-W", "-f", "${Package} ${Version}", owner]).stdout.decode()
+
+
+def utf8proc_package(target):
+    """The package of the utf8proc library that target's compiler links, as "name version"."""
+    return package_of(run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip())
 
 
 def linked_packages(compiler, names):
@@ -612,6 +618,11 @@ class Release:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
             check(value and re.fullmatch(pattern, value.group(1)), f"the {field} field", pattern,
                   value and value.group(1))
+        # Every source package built into the program, with its version.
+        built = run(["dpkg-query", "-W", "-f", "${source:Package} (= ${source:Version})",
+                     f"{utf8proc_package(target).split()[0]}:{target.arch}"]).stdout.decode()
+        value = re.search(r"^Static-Built-Using: (.*)$", fields, re.M)
+        check(value and value.group(1) == built, "the Static-Built-Using field", built, value and value.group(1))
         description = re.search(r"^Description: (.*)\n((?: .*\n?)+)", fields, re.M)
         check(description and description.group(1).strip(), "a synopsis", "one line", fields)
         check(len(description.group(2).split("\n")) > 1, "an extended description", "lines", fields)
@@ -639,8 +650,7 @@ class Release:
                                         "copyright-format/1.0/") and "License: Expat" in copyright_text,
               "a machine-readable copyright file", "Format: ... License: Expat", copyright_text[:300])
         # Linked dynamically, it embeds utf8proc alone, and names it.
-        utf8proc = package_of(run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip())
-        check_notices(copyright_text, [utf8proc], self.version, [], exact=True)
+        check_notices(copyright_text, [utf8proc_package(target)], self.version, [], exact=True)
         header = elf_header(os.path.join(tree, "usr/bin/element-entry"))
         check(re.search(rf"Machine:\s+{re.escape(target.machine)}\n", header), "the program's machine",
               target.machine, re.search(r"Machine:.*", header).group(0))
@@ -649,7 +659,11 @@ class Release:
         done = run(["lintian", "-I", "-E", "--pedantic", "--tag-display-limit", "0", self.deb(target)])
         check(done.returncode == 0, "lintian's status", 0, (done.returncode, done.stdout, done.stderr))
         tags = [line for line in done.stdout.decode().splitlines() if re.match(r"[A-Z]: ", line)]
-        unexpected = [tag for tag in tags if tag.split()[2] not in ALLOWED_LINTIAN_TAGS]
+        # Debian 12's lintian does not know the field yet.
+        known = open(LINTIAN_FIELDS).read().split() if os.path.isfile(LINTIAN_FIELDS) else []
+        allowed = ALLOWED_LINTIAN_TAGS | ({"unknown-field Static-Built-Using"} if "Static-Built-Using" not in known
+                                          else set())
+        unexpected = [tag for tag in tags if tag.split()[2] not in allowed and " ".join(tag.split()[2:4]) not in allowed]
         check(not unexpected, "lintian's tags, pedantic", [], unexpected)
         return "; ".join(tags) or "no tag"
 
@@ -735,7 +749,8 @@ class Release:
 
     def copyright_files(self):
         """Every copyright file that the release ships parses as Debian's machine-readable
-        format, strictly."""
+        format, strictly, with a Files paragraph for the project's own files and one for each
+        library built into the program, and the text of every licence that they name."""
         from debian import copyright as dep5
         files = [(os.path.basename(self.deb(target)),
                   os.path.join(self.deb_tree(target), "usr/share/doc/element-entry/copyright")) for target in TARGETS]
@@ -746,14 +761,29 @@ class Release:
             files.append((os.path.basename(self.tarball(target)),
                           os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}",
                                        "share/doc/element-entry/copyright")))
+        embedded = {os.path.basename(self.deb(target)): [utf8proc_package(target)] for target in TARGETS}
+        embedded.update({os.path.basename(self.tarball(target)): static_runtime(target) for target in TARGETS})
         for name, path in files:
             try:
                 with open(path) as text:
                     parsed = dep5.Copyright(text, strict=True)
             except (ValueError, dep5.Error) as error:
                 raise Failure(f"{name}: the copyright file does not parse as DEP-5: {error}")
-            licences = [paragraph.license.synopsis for paragraph in parsed.all_files_paragraphs()]
-            check(licences == ["Expat"], f"{name}: the copyright file's Files licences", ["Expat"], licences)
+            paragraphs = {paragraph.files: paragraph for paragraph in parsed.all_files_paragraphs()}
+            expected = [("*",)] + [(f"embedded/{package.split()[0]}/*",) for package in embedded[name]]
+            check(sorted(paragraphs) == sorted(expected), f"{name}: the copyright file's Files paragraphs",
+                  sorted(expected), sorted(paragraphs))
+            check(paragraphs[("*",)].license.synopsis == "Expat", f"{name}: the licence of its own files", "Expat",
+                  paragraphs[("*",)].license.synopsis)
+            # Each licence that a Files paragraph names has its text there or in a paragraph of its own.
+            texts = {paragraph.license.synopsis for paragraph in parsed.all_paragraphs()
+                     if paragraph.license and paragraph.license.text.strip()}
+            for files, paragraph in paragraphs.items():
+                check(paragraph.copyright and paragraph.copyright.strip(), f"{name}: {files[0]}'s Copyright",
+                      "holders", paragraph.copyright)
+                for term in paragraph.license.synopsis.split(" and "):
+                    check(term in texts, f"{name}: the text of {term}, which {files[0]} names",
+                          "a License paragraph with its text", sorted(texts))
 
     def version_of_changelog(self):
         """The version that every package carries is the one that the changelog asks for: the
@@ -795,8 +825,7 @@ class Release:
         expected = {os.path.basename(self.zip): linked_packages(WINDOWS_CXX, WINDOWS_RUNTIME)}
         for target in TARGETS:
             expected[os.path.basename(self.tarball(target))] = static_runtime(target)
-            utf8proc = run([target.cxx, "-print-file-name=libutf8proc.a"]).stdout.decode().strip()
-            expected[os.path.basename(self.deb(target))] = [package_of(utf8proc)]
+            expected[os.path.basename(self.deb(target))] = [utf8proc_package(target)]
         sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
         for name, packages in expected.items():
             component = components.get(name)

@@ -109,10 +109,11 @@ repack_zip() {
         zip -X -9 -q -@ "$shipped")
 }
 
-# The .deb is stripped as dh_strip strips, unless DEB_BUILD_OPTIONS has nostrip, and its
-# Installed-Size counted from the files, as dpkg-gencontrol counts it.
+# The .deb is stripped as dh_strip strips, unless DEB_BUILD_OPTIONS has nostrip, its
+# Installed-Size counted from the files, as dpkg-gencontrol counts it, and its
+# Static-Built-Using field naming each source package built into the program.
 repack_deb() {
-    local tree=$dir/unpacked/tree program strip size
+    local tree=$dir/unpacked/tree program strip size built
     dpkg-deb -R "$made" "$tree"
     program=$tree/usr/bin/element-entry
     strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/build/CMakeCache.txt")
@@ -124,6 +125,12 @@ repack_deb() {
     size=$(find "$tree" -path "$tree/DEBIAN" -prune -o -printf '%y %s\n' |
         awk '{ total += ($1 == "f" || $1 == "l") ? int(($2 + 1023) / 1024) : 1 } END { print total }')
     sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+    # Every source package whose code the link built into the program, with its version, as
+    # the notices found them.
+    built=$(cut -f 4,5 "$dir/build/components.tsv" | LC_ALL=C sort -u | sed 's/\t\(.*\)/ (= \1)/' |
+        paste -sd, - | sed 's/,/, /g')
+    [ -n "$built" ] || fail "no library built into $program, as $dir/build/components.tsv says"
+    sed -i "/^Description:/i Static-Built-Using: $built" "$tree/DEBIAN/control"
     dpkg-deb --root-owner-group -Zxz --build "$tree" "$shipped"
 }
 
