@@ -983,6 +983,7 @@ def packages_cases(source_dir, work, version):
     yield ("made again elsewhere, at paths with blanks, varied as reprotest varies it, the same bytes",
            lambda: reproducible(made))
     yield "every copyright file parses as DEP-5", made.copyright_files
+    yield "the sources pass reuse lint", lambda: reuse_lint(source_dir)
     yield "the bill of materials: schema, packages, libraries, dependencies", made.bill_of_materials
     yield ("the bill of materials in SPDX terms: valid expressions from the copyright files, the source archive,"
            " the generator", made.bill_of_materials_spdx)
@@ -1125,6 +1126,14 @@ def reproducible(made):
         if unmount:
             subprocess.run(unmount)
     return "the second " + "; ".join(notes)
+
+
+def reuse_lint(source_dir):
+    """Every file of the sources says its licence and copyright as the REUSE specification
+    asks, by its own header or in .reuse/dep5, and the licence's text is in LICENSES/."""
+    done = run(["reuse", "--root", source_dir, "lint"])
+    check(done.returncode == 0, "reuse lint", "compliant", done.stdout.decode(errors="replace")[-1500:])
+    return done.stdout.decode(errors="replace").strip().splitlines()[-1]
 
 
 def release_workflow(checkout, env):
