@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the notices that the libraries linked into the program ask for, from what the link
 # took in: each library's Debian package and exact version, where its source is, its
 # copyright file and the licence texts that the file points to.

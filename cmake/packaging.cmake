@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # The release packages: a zip for Windows; a Debian package and a tarball for Linux.
 
 set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>"

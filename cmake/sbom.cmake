@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the release's bill of materials, a CycloneDX 1.5 JSON document: each package of
 # the release and its source archive with its SHA-256, the libraries built into its program
 # as its build's notices found them (components.tsv), and for a Debian package the packages

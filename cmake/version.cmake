@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # The version that the program and its packages carry. project() holds the last release's
 # number; while the changelog has entries under [Unreleased], a build is a snapshot of what
 # comes after it, 1.1.0+412.git0123abc: the count of commits in its history, then its

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Checks the release packages as their users meet them, and that a release
 is the same bytes wherever and whenever it is made from the same commit.
 

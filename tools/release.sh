@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the release packages and their SHA256SUMS, the same bytes from the same commit.
 #
 # usage: tools/release.sh [--uncommitted] [--source-archive ARCHIVE] [OUTPUT_DIR [BUILD_DIR]]
