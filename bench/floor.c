@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 /* The least a program can do for the same session: the seven prompts and
    reads through stdio, then the pause's message, one byte and a line end. */
 

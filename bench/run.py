@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Measures element-entry's start-up cost against the least a program can cost.
 
 usage: python3 bench/run.py [ROUNDS]

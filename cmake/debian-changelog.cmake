@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Writes a Debian changelog, as a Debian package's changelog.gz must be, from a
 # changelog in the Keep a Changelog form: one entry for each released version,
 # its sections as headings, and its items as they are. A snapshot's unreleased

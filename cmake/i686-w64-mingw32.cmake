@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles for 32-bit Windows with MinGW-w64 and runs the results under Wine.
 
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles for Linux on another processor with Debian's cross toolchains, and runs the
 # results under qemu-user.
 #

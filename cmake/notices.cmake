@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the notices that the libraries linked into the program ask for, from what the link
 # took in: each library's Debian package and exact version, where its source is, its
 # copyright file and the licence texts that the file points to.
@@ -15,7 +19,8 @@
 # NOTICES receives the whole text, with Windows line ends if CRLF is on; DEP5 receives the
 # Debian copyright file DEP5_IN with the same text as its header's Comment; COMPONENTS, for
 # the bill of materials, a line for each package: its name, version, architecture, source
-# package and version, and the licences that its copyright file names, tab-separated.
+# package and version, and the SPDX expression of what the program takes from it,
+# tab-separated.
 
 cmake_policy(VERSION 3.25)
 
@@ -92,12 +97,52 @@ endforeach()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 
+# What a program takes from each source package's libraries is under, as SPDX names it, by
+# the package's copyright file: GCC's runtime libraries under the GPL with the runtime library
+# exception, the GNU C library under the LGPL, utf8proc under the MIT licence with Unicode's
+# data licence of 2015 (its (a), (b) and (c)) for its tables, and the MinGW-w64 runtime under
+# the Zope Public License, with its start-up code in the public domain and its number
+# conversions (gdtoa) under Lucent's licence, names that the SPDX list lacks and the
+# copyright file's own short names stand in for, and Linux's headers for programs under the
+# GPL with the system call note, as each of them says in its SPDX line (the copyright file
+# gives the GPL alone, for the kernel). A source regular expression, its
+# expression, the same as a Debian copyright file's License field, and its copyright
+# holders, as its copyright file names them, split by "|".
+set(spdx_licences
+    "^gcc-[0-9]+(-cross.*)?$|^gcc-mingw-w64$" "GPL-3.0-or-later WITH GCC-exception-3.1"
+        "GPL-3+ with GCC-exception-3.1 exception" "Free Software Foundation, Inc., and others"
+    "^glibc$|^cross-toolchain-base" "LGPL-2.1-or-later" "LGPL-2.1+" "Free Software Foundation, Inc., and others"
+    "^utf8proc$" "MIT AND Unicode-DFS-2015" "Expat and Unicode"
+        "Public Software Group e. V., Steven G. Johnson, Jiahao Chen, Tony Kelman, and other contributors|Unicode, Inc."
+    "^mingw-w64$" "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent" "ZPL-2.1 and public-domain and Lucent"
+        "the mingw-w64 project|Lucent Technologies"
+    "^linux$" "GPL-2.0-only WITH Linux-syscall-note" "GPL-2 with Linux-syscall-note exception"
+        "Linus Torvalds and many others")
+# The system call note's text, which Linux's copyright file lacks, as the kernel gives it.
+set(linux_syscall_note [[
+   NOTE! This copyright does *not* cover user programs that use kernel
+ services by normal system calls - this is merely considered normal use
+ of the kernel, and does *not* fall under the heading of "derived work".
+ Also note that the GPL below is copyrighted by the Free Software
+ Foundation, but the instance of code that it refers to (the Linux
+ kernel) is copyrighted by me and others who actually wrote it.
+ .
+ Also note that the only valid version of the GPL as far as the kernel
+ is concerned is _this_ particular version of the license (ie v2, not
+ v2.2 or v3.x or whatever), unless explicitly otherwise stated.
+ .
+ Linus Torvalds
+]])
+
 set(text "${PROJECT} ${VERSION} is built with the libraries and headers below, whose code is in the program.\n")
 string(APPEND text "Each is named with the Debian package that it came from and that package's exact\n")
 string(APPEND text "version; its corresponding source is the Debian source package named beside it,\n")
 string(APPEND text "which 'apt-get source' fetches, and which the snapshot archive keeps for good.\n")
 string(APPEND text "The copyright file of each package follows, then the licence texts that they name.\n")
 set(licences)
+set(embedded_paragraphs "")
+set(licence_paragraphs "")
+set(licence_names)
 set(components "")
 set(lgpl FALSE)
 set(sections "")
@@ -173,15 +218,66 @@ foreach(package IN LISTS packages)
     string(APPEND sections "\n==== ${name} ${version}: ${shown}\n\n${content}")
     string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]" named "${content}")
     list(APPEND licences ${named})
-    # The licences' short names, from the common licences it points to and its own fields.
-    string(REGEX MATCHALL "\nLicense: *[^ \n]+" fields "${content}")
-    list(TRANSFORM fields REPLACE "\nLicense: *" "")
-    list(TRANSFORM named REPLACE ".*/" "")
-    set(names ${named} ${fields})
-    list(REMOVE_DUPLICATES names)
-    list(SORT names)
-    list(JOIN names "," names)
-    string(APPEND components "${name}\t${version}\t${architecture}\t${source}\t${source_version}\t${names}\n")
+    set(spdx "")
+    set(rows ${spdx_licences})
+    while(rows AND NOT spdx)
+        list(POP_FRONT rows pattern expression dep5_licence holders)
+        if(source MATCHES "${pattern}")
+            set(spdx "${expression}")
+        endif()
+    endwhile()
+    if(NOT spdx)
+        message(FATAL_ERROR "No SPDX expression is known for the source package ${source} of ${name}: "
+            "read its copyright file ${copyright} and add one to spdx_licences in cmake/notices.cmake")
+    endif()
+    string(REGEX REPLACE "[ \n]+" " " flat "${content}")
+    string(REPLACE "|" ";" named_holders "${holders}")
+    string(REPLACE "|" "\n " holders "${holders}")
+    foreach(holder IN LISTS named_holders)
+        string(REGEX REPLACE ",? and (others|other contributors)$" "" holder "${holder}")
+        string(REGEX REPLACE ", .*" "" holder "${holder}")
+        string(FIND "${flat}" "${holder}" found)
+        if(found EQUAL -1)
+            message(FATAL_ERROR "The copyright file ${copyright} names no ${holder}: see spdx_licences")
+        endif()
+    endforeach()
+    if(DEP5)
+        # In the Debian copyright file, a paragraph for what the program takes from the package,
+        # and one of each licence that its License field names, once, with its text or where the
+        # text is.
+        string(APPEND embedded_paragraphs "\nFiles: embedded/${name}/*\nCopyright: ${holders}\n"
+            "License: ${dep5_licence}\nComment: Built into the program from ${name} ${version}, of the source "
+            "package ${source} ${source_version}; its copyright file is in the header's Comment.\n")
+        string(REPLACE " and " ";" terms "${dep5_licence}")
+        foreach(term IN LISTS terms)
+            if(term STREQUAL "Expat" OR term IN_LIST licence_names)
+                continue()
+            endif()
+            list(APPEND licence_names "${term}")
+            string(REGEX REPLACE "([][().+*?^$|\\])" "\\\\\\1" quoted "${term}")
+            if(content MATCHES "\nLicense: ${quoted}\n(( [^\n]*\n)+)")
+                string(APPEND licence_paragraphs "\nLicense: ${term}\n${CMAKE_MATCH_1}")
+            elseif(term MATCHES "^((L?GPL)-([0-9.]+))\\+?( with (.*) exception)?$")
+                set(where " On Debian systems the complete text of the GNU ")
+                if(CMAKE_MATCH_2 STREQUAL "LGPL")
+                    string(APPEND where "Lesser ")
+                endif()
+                string(APPEND where "General Public License, version ${CMAKE_MATCH_3}, is in\n"
+                    " /usr/share/common-licenses/${CMAKE_MATCH_1}; it is also in the header's Comment")
+                if(CMAKE_MATCH_5 STREQUAL "Linux-syscall-note")
+                    string(APPEND where ", with the\n Linux-syscall-note exception:\n .\n${linux_syscall_note}")
+                elseif(CMAKE_MATCH_5)
+                    string(APPEND where ", with the\n ${CMAKE_MATCH_5} exception, in the copyright file of ${name}.\n")
+                else()
+                    string(APPEND where ".\n")
+                endif()
+                string(APPEND licence_paragraphs "\nLicense: ${term}\n${where}")
+            else()
+                message(FATAL_ERROR "No text of ${term}, which ${copyright} names: see spdx_licences")
+            endif()
+        endforeach()
+    endif()
+    string(APPEND components "${name}\t${version}\t${architecture}\t${source}\t${source_version}\t${spdx}\n")
     # The C library is the one library under the LGPL that a link takes in whole; the
     # MinGW-w64 runtime's copyright file names the LGPL for parts that no program links.
     if(source STREQUAL "glibc" OR source MATCHES "^cross-toolchain-base")
@@ -224,7 +320,7 @@ if(DEP5)
     string(SUBSTRING "${dep5}" 0 ${end} header)
     math(EXPR end "${end} + 1")
     string(SUBSTRING "${dep5}" ${end} -1 rest)
-    file(WRITE ${DEP5} "${header}\nComment: ${comment}\n${rest}")
+    file(WRITE ${DEP5} "${header}\nComment: ${comment}\n${rest}${embedded_paragraphs}${licence_paragraphs}")
 endif()
 if(COMPONENTS)
     file(WRITE ${COMPONENTS} "${components}")

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # The release packages: a zip for Windows; a Debian package and a tarball for Linux.
 
 set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>"
@@ -100,9 +104,12 @@ else()
     configure_file(doc/copyright.in doc/copyright.without-notices @ONLY)
     set(copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/copyright)
     if(notices_command)
-        add_custom_command(OUTPUT ${copyright} ${components}
+        # What the copyright file names, for the .deb's Static-Built-Using: the libraries whose
+        # code the link built in, without the headers of those that it depends on.
+        set(noticed ${CMAKE_CURRENT_BINARY_DIR}/noticed.tsv)
+        add_custom_command(OUTPUT ${copyright} ${components} ${noticed}
             COMMAND ${notices_command} "-DOBJECTS=${noticed_objects}" -DDEP5_IN=${copyright}.without-notices
-                -DDEP5=${copyright} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+                -DDEP5=${copyright} -DCOMPONENTS=${noticed} -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             COMMAND ${notices_command} "-DOBJECTS=${objects}" -DCOMPONENTS=${components}
                 -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
             DEPENDS element-entry ${copyright}.without-notices ${PROJECT_SOURCE_DIR}/cmake/notices.cmake

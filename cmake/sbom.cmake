@@ -1,6 +1,11 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Writes the release's bill of materials, a CycloneDX 1.5 JSON document: each package of
-# the release with its SHA-256, the libraries built into its program as its build's notices
-# found them (components.tsv), and for a Debian package the packages it depends on.
+# the release and its source archive with its SHA-256, the libraries built into its program
+# as its build's notices found them (components.tsv), and for a Debian package the packages
+# it depends on.
 #
 # cmake -DVERSION=<version> -DOUTPUT=<file> "-DJOBS=<folder>;..." -P sbom.cmake
 #
@@ -30,6 +35,10 @@ string(JSON json SET "${json}" bomFormat [["CycloneDX"]])
 string(JSON json SET "${json}" specVersion [["1.5"]])
 string(JSON json SET "${json}" version 1)
 string(JSON json SET "${json}" metadata "{\"timestamp\": \"${now}\"}")
+# What wrote it: this script, as the release's tools/release.sh runs it.
+string(JSON json SET "${json}" metadata tools
+    "{\"components\": [{\"type\": \"application\", \"group\": \"element-entry\", \"name\": \"cmake/sbom.cmake\",
+      \"version\": ${version}, \"description\": \"the bill of materials of tools/release.sh\"}]}")
 string(JSON json SET "${json}" metadata component
     "{\"type\": \"application\", \"bom-ref\": \"element-entry\", \"name\": \"element-entry\",
       \"version\": ${version}, \"licenses\": ${mit}}")
@@ -44,7 +53,12 @@ foreach(job IN LISTS JOBS)
     cmake_path(GET shipped FILENAME name)
     file(SHA256 ${shipped} hash)
     string(APPEND hashes "${hash} ${name}\n")
-    set(component "{\"type\": \"application\", \"bom-ref\": \"${name}\", \"name\": \"element-entry\",
+    # The source archive is the sources as files; every other package, a program.
+    set(type application)
+    if(name STREQUAL "element-entry-${VERSION}.tar.gz")
+        set(type file)
+    endif()
+    set(component "{\"type\": \"${type}\", \"bom-ref\": \"${name}\", \"name\": \"element-entry\",
         \"version\": ${version}, \"description\": \"${name}\", \"licenses\": ${mit},
         \"hashes\": [{\"alg\": \"SHA-256\", \"content\": \"${hash}\"}], \"components\": []}")
     set(depends "[]")
@@ -60,16 +74,10 @@ foreach(job IN LISTS JOBS)
             list(GET fields 2 architecture)
             list(GET fields 3 source)
             list(GET fields 4 source_version)
-            list(LENGTH fields count)
-            # The licences as its copyright file names them, which need not be SPDX's names, in
-            # one entry: Debian 12's python3-jsonschema cannot report on a list of more.
-            set(licences "[]")
-            if(count GREATER 5)
-                list(GET fields 5 names)
-                string(REPLACE "," ", " names "${names}")
-                quote(names "${names}")
-                set(licences "[{\"license\": {\"name\": ${names}}}]")
-            endif()
+            # What the program takes from it is under, as an SPDX expression.
+            list(GET fields 5 expression)
+            quote(expression "${expression}")
+            set(licences "[{\"expression\": ${expression}}]")
             set(ref "${name}:${package}")
             quote(quoted_version "${package_version}")
             string(JSON length LENGTH "${component}" components)

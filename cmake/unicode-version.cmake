@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Asks the utf8proc that the build links in which Unicode its rules follow, for the manual
 # page, by running a small program linked with it: a cross build runs that under its
 # emulator, and without one leaves the version unknown. Sets ELEMENT_ENTRY_UTF8PROC_VERSION

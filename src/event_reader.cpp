@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Reads an input event's bytes from the terminal, and puts back what it looked ahead at.
 
 #include "event_reader.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Reads an input event's bytes from the terminal: no byte past the event but those that its
 // grammar must look at, and those it puts back for the next reader.
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Tells, byte by byte, where one input event from a terminal ends.
 
 #include "input_event.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Hands a command line to the platform's command interpreter.
 
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // The command interpreter's "pause" built-in, for systems whose shell lacks it.
 
 #include "interpreter.h"

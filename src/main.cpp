@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Prompts for the seven elements of an integer array and reads them from standard input.
 
 #include <cstdint>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Holds the terminal for the pause, through the signals that end or stop the program.
 
 #include "terminal_hold.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Holds the terminal for the pause: key mode and bracketed paste while it waits, given back
 // on every ending, stop and signal.
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Runs a program that may not put bytes back into a terminal's input: its TIOCSTI requests
 // fail with EPERM, as where the system forbids them.
 //

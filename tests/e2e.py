@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """End-to-end tests of element-entry, through pipes and through a pseudo-terminal.
 
 usage: e2e.py GROUP PLATFORM COMMAND...

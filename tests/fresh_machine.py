@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Follows the README on fresh Debian 12 and 13 systems, as a newcomer would.
 
 usage: fresh_machine.py SOURCE_DIR WORK_DIR

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Feeds arbitrary bytes to the pause's scanner, a new scanner for each event, and checks
 // that every byte is taken exactly once and in order, that the waits agree with each other,
 // and that no event but a paste passes its bound.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """What the test scripts share: the program's texts, checks that explain
 themselves, and the runner that reports each case."""
 

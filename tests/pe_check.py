@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Checks that element-entry.exe is a 32-bit console program that needs only DLLs Windows ships.
 
 usage: pe_check.py OBJDUMP EXE

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Runs a program and writes its peak resident memory, in KiB, to a file.
 //
 // Linux counts the memory a process held before exec towards the peak of the

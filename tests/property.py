@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """A property test of the pause at a terminal: random streams of input events, written to
 the program at a pseudo-terminal whole or in pieces, checked against a model of the pause's
 rules.

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Checks the release packages as their users meet them, and that a release
 is the same bytes wherever and whenever it is made from the same commit.
 
@@ -12,9 +17,12 @@ in a copy of the same sources, to compare: at another path and time, as
 another user (when run as root), in shuffled directory order (where
 disorderfs and FUSE work), and with another umask, time zone, locale and
 HOME. Without the tools it needs it exits 77, which CTest reports as
-skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is a failure. Outside a
-git checkout (in the unpacked source archive) there is no commit to make a
-release from, and it exits 77 saying so.
+skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1, as the release workflow sets
+it, that is a failure. Outside a git checkout (in the unpacked source
+archive) there is no commit to make a release from, and it exits 77 saying
+so, or fails where the release is required. In a checkout that git will not
+read, such as another user's, it fails, with what git said and how to allow
+the checkout.
 """
 
 import json
@@ -32,7 +40,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import zipfile
 
 import urllib.request
@@ -66,6 +73,7 @@ WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libg
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
 ALLOWED_LINTIAN_TAGS = {"hardening-no-fortify-functions"}
+LINTIAN_FIELDS = "/usr/share/lintian/data/fields/binary-fields"
 
 # The Windows versions that the manifest must name, as the README promises them.
 SUPPORTED_WINDOWS = ["Windows Vista", "Windows 7", "Windows 8", "Windows 8.1", "Windows 10 and 11"]
@@ -107,7 +115,7 @@ def missing():
     packages += [package for package in multiarch if package not in present]
     note = ""
     for package, command in needed:
-        if package.startswith("python3-") and not command and importlib.util.find_spec(package[8:]) is None:
+        if package.startswith("python3-") and not command and importlib.util.find_spec(package[8:].replace("-", "_")) is None:
             packages.append(package)
             note = f", and a Python that has it: these tests run {sys.executable}"
     said = described(packages + missing_windows_packages())
@@ -131,10 +139,10 @@ def uncommitted(source_dir, env=None):
     return status.returncode == 0 and status.stdout != b""
 
 
-def release(source_dir, out, work, env=None, wrapper=()):
+def release(source_dir, out, work, env=None, wrapper=(), flags=()):
     """Makes a release into out with the project's own script, run through wrapper, a
     command that runs the rest, if one is given."""
-    flags = ["--uncommitted"] if uncommitted(source_dir, env) else []
+    flags = (["--uncommitted"] if uncommitted(source_dir, env) else []) + list(flags)
     done = run(list(wrapper) + ["bash", os.path.join(source_dir, "tools", "release.sh")] + flags + [out, work],
                env=env, timeout=RELEASE_TIMEOUT)
     check(done.returncode == 0, "tools/release.sh", "status 0",
@@ -260,9 +268,60 @@ def changelog_version(source_dir, project_version):
     unreleased = [section for section in sections if section.startswith("[Unreleased]")]
     if not (unreleased and re.search(r"^- ", unreleased[0], re.M)):
         return project_version, False
-    commit, epoch = run(["git", "-C", source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().split()
-    day = time.strftime("%Y%m%d", time.gmtime(int(epoch)))
-    return f"{project_version}+git{day}.{commit[:7]}", True
+    commit, _, count = source_commit(source_dir).split()
+    return f"{project_version}+{count}.git{commit[:7]}", True
+
+
+def source_commit(source_dir):
+    """The commit, its time and the count of commits in its history, as the source archive's
+    .source-commit carries them."""
+    commit = run(["git", "-C", source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().strip()
+    count = run(["git", "-C", source_dir, "rev-list", "--count", "HEAD"]).stdout.decode().strip()
+    return f"{commit} {count}"
+
+
+def snapshot_version(source_dir, checkout, project_version):
+    """The version that cmake/version.cmake of source_dir gives a checkout."""
+    done = run(["cmake", f"-DPROJECT_SOURCE_DIR={checkout}", f"-DPROJECT_VERSION={project_version}", "-P",
+                os.path.join(source_dir, "cmake", "version.cmake")])
+    said = re.search(r"^-- element-entry version (\S+)$", done.stdout.decode(), re.M)
+    check(done.returncode == 0 and said, "cmake -P cmake/version.cmake", "a version",
+          (done.returncode, done.stdout[-300:], done.stderr[-300:]))
+    return said.group(1)
+
+
+def ordered_snapshots(source_dir, work, project_version):
+    """Over a run of commits of one day, even of one second, in a scratch clone, each
+    snapshot sorts after the one before for dpkg, after the release and before the next,
+    though their hashes come in no order."""
+    tree = os.path.join(work, "snapshots")
+    shutil.rmtree(tree, ignore_errors=True)
+    clone(source_dir, tree)
+    changelog = os.path.join(tree, "CHANGELOG.md")
+    text = open(changelog).read()
+    if "## [Unreleased]" not in text:
+        text = text.replace("\n## [", "\n## [Unreleased]\n\n## [", 1)
+    text = text.replace("## [Unreleased]\n", "## [Unreleased]\n\n- A change not released yet.\n", 1)
+    open(changelog, "w").write(text)
+    env = dict(os.environ, GIT_AUTHOR_DATE="2026-12-20T12:00:00Z", GIT_COMMITTER_DATE="2026-12-20T12:00:00Z",
+               GIT_AUTHOR_NAME="test", GIT_AUTHOR_EMAIL="test@example.org", GIT_COMMITTER_NAME="test",
+               GIT_COMMITTER_EMAIL="test@example.org")
+    hashes, versions = [], []
+    for number in range(12):
+        subprocess.run(["git", "commit", "-qa", "--allow-empty", "-m", f"change {number}"], cwd=tree, env=env,
+                       check=True, timeout=TIMEOUT)
+        hashes.append(run(["git", "-C", tree, "rev-parse", "--short=7", "HEAD"]).stdout.decode().strip())
+        versions.append(snapshot_version(source_dir, tree, project_version))
+    check(hashes != sorted(hashes), "the scratch commits' hashes", "some in descending order", hashes)
+    major, minor, patch = (int(part) for part in project_version.split("."))
+    pairs = [(project_version, versions[0]), (versions[-1], f"{major}.{minor}.{patch + 1}")] + list(
+        zip(versions, versions[1:]))
+    for earlier, later in pairs:
+        done = run(["dpkg", "--compare-versions", earlier, "lt", later])
+        check(done.returncode == 0, f"dpkg --compare-versions {earlier} lt {later}", "true", "false")
+    for version, commit in zip(versions, hashes):
+        check(version.endswith(f".git{commit}"), "a snapshot's commit", f"...git{commit}", version)
+    return f"{versions[0]} to {versions[-1]}"
 
 
 def check_notices(text, packages, version, licences, exact=False):
@@ -280,6 +339,56 @@ def check_notices(text, packages, version, licences, exact=False):
         licences = licences + [f"element-entry-{version}.tar.gz", "cmake --build build"]
     for phrase in ["Permission is hereby granted"] + licences:
         check(phrase.lower() in flat.lower(), "the notices' texts", phrase, flat[:300])
+
+
+# The words by which a Debian copyright file, or a header's SPDX line, grants each licence
+# that an SPDX expression names, compared with blanks collapsed; a LicenseRef- names one that
+# the SPDX list lacks by the copyright file's own short name, and the file must have a
+# paragraph of it.
+SPDX_GRANTS = {
+    "GPL-3.0-or-later": "either version 3, or (at your option) any later",
+    "GCC-exception-3.1": "version 3.1 of the GCC Runtime Library Exception",
+    "LGPL-2.1-or-later": "version 2.1 of the License, or (at your option) any later version",
+    "MIT": "License: Expat",
+    "Unicode-DFS-2015": "(c) there is clear notice in each modified Data File",
+    "ZPL-2.1": "License: ZPL-2.1",
+    "GPL-2.0-only": "General Public License version 2 as published",
+    "Linux-syscall-note": "SPDX-License-Identifier: GPL-2.0 WITH Linux-syscall-note",
+}
+
+
+def copyright_files_in(notices):
+    """The copyright file of each package that notices name, by "name version"."""
+    if notices.startswith("Format: "):
+        # The header's Comment of a Debian copyright file, indented, each blank line a dot.
+        comment = re.search(r"^Comment: (.*?)\n(?=\S)", notices, re.S | re.M).group(1)
+        notices = re.sub(r"^ \.?", "", comment, flags=re.M)
+    parts = re.split(r"^==== (.*)$", notices, flags=re.M)
+    return {re.sub(r":.*", "", head): body for head, body in zip(parts[1::2], parts[2::2]) if ": " in head}
+
+
+def check_spdx(expression, copyright_text, what):
+    """An SPDX expression, valid against the SPDX licence list and written as it writes it,
+    each of whose licences the package's copyright file grants."""
+    from license_expression import ExpressionError, get_spdx_licensing
+    licensing = get_spdx_licensing()
+    try:
+        keys = licensing.license_keys(licensing.parse(expression))
+    except ExpressionError as error:
+        raise Failure(f"{what}: {expression!r} is no SPDX expression: {error}")
+    own = [key for key in keys if key.startswith("LicenseRef-")]
+    listed = expression
+    for key in own:
+        listed = re.sub(rf"\b{re.escape(key)}\b", "MIT", listed)
+    info = licensing.validate(listed, strict=True)
+    check(not info.errors, f"{what}: {expression} against the SPDX licence list", "valid", info.errors)
+    check(info.normalized_expression == listed, f"{what}: the expression as SPDX writes it",
+          info.normalized_expression, listed)
+    flat = " ".join(copyright_text.split())
+    for key in keys:
+        words = f"License: {key[len('LicenseRef-'):]}" if key in own else SPDX_GRANTS.get(key)
+        check(words and words.lower() in flat.lower(), f"{what}: {key} in its copyright file",
+              words or "a licence that SPDX_GRANTS knows", flat[:300])
 
 
 # CycloneDX 1.5's JSON schema, with the schemas it refers to, as the CycloneDX library for
@@ -437,7 +546,7 @@ class Release:
         self.binaries = sorted([os.path.basename(self.zip)]
                             + [os.path.basename(self.deb(target)) for target in TARGETS]
                             + [os.path.basename(self.tarball(target)) for target in TARGETS])
-        # What the unpacked source archive makes again, the same bytes.
+        # What the unpacked source archive makes without the archive itself.
         self.remade = sorted(self.binaries + [os.path.basename(self.sbom)])
         self.names = sorted(self.remade + [os.path.basename(self.source)])
 
@@ -526,6 +635,12 @@ class Release:
                            check=True)
         return folder
 
+    def static_contents(self, target):
+        """The packages whose code or headers went into a tarball's static program, as "name
+        version": its libraries' and the headers' that its objects were compiled with."""
+        return sorted(set(static_runtime(target)) | owned_by(header_owners(self.build("linux", target),
+                                                                            self.source_dir), target.arch))
+
     def tarball_tree(self, target):
         """The tarball's top folder, unpacked once for the cases that read it."""
         folder = os.path.join(self.work, "unpacked", f"tarball-tree-{target.arch}")
@@ -593,8 +708,9 @@ class Release:
 
     def from_source(self):
         """The source archive, unpacked where no git can reach it, makes the same binary
-        packages and bill of materials with tools/release.sh and no variable set; there,
-        with git installed, the release tests skip and say why."""
+        packages with tools/release.sh and no variable set, and given the archive, the same
+        release, bill of materials and SHA256SUMS too; there, with git installed, the release
+        tests skip and say why."""
         top = f"element-entry-{self.version}"
         folder = self.unpacked("source")
         with tarfile.open(self.source) as archive:
@@ -609,7 +725,7 @@ class Release:
             check(os.path.isfile(os.path.join(tree, needed)), "the source archive's files", needed,
                   sorted(os.listdir(tree)))
         check(not os.path.exists(os.path.join(tree, ".git")), "no git in the source archive", "no .git", ".git")
-        commit = run(["git", "-C", self.source_dir, "log", "-1", "--format=%H %ct"]).stdout.decode().strip()
+        commit = source_commit(self.source_dir)
         carried = open(os.path.join(tree, ".source-commit")).read()
         check(carried == commit, "the source archive's .source-commit", commit, carried)
         out = os.path.join(self.work, "from-source")
@@ -618,12 +734,24 @@ class Release:
         release(tree, out, os.path.join(self.work, "from-source-build"), env=env)
         made = sorted(name for name in os.listdir(out) if name != "SHA256SUMS")
         check(made == self.remade, "the packages made from the source archive", self.remade, made)
-        _, differ, errors = filecmp.cmpfiles(self.out, out, made, shallow=False)
+        # Without the archive, its bill of materials cannot list it.
+        _, differ, errors = filecmp.cmpfiles(self.out, out, self.binaries, shallow=False)
         check(not differ and not errors, "the packages made from the source archive",
               "the same bytes as the release's", differ + errors)
+        # Given the archive, the whole release, its bill of materials and SHA256SUMS too.
+        whole = os.path.join(self.work, "from-source-whole")
+        release(tree, whole, os.path.join(self.work, "from-source-build"), env=env,
+                flags=["--source-archive", self.source])
+        made = sorted(os.listdir(whole))
+        check(made == sorted(self.names + ["SHA256SUMS"]), "the release made from the source archive with it",
+              sorted(self.names + ["SHA256SUMS"]), made)
+        _, differ, errors = filecmp.cmpfiles(self.out, whole, made, shallow=False)
+        check(not differ and not errors, "the release made from the source archive with it",
+              "the same bytes as the release's", differ + errors)
         done = run([sys.executable, "-B", os.path.abspath(__file__), "packages", tree,
-                    os.path.join(self.work, "from-source-tests"), self.project_version])
-        check(done.returncode == 77 and b"not a git checkout" in done.stdout,
+                    os.path.join(self.work, "from-source-tests"), self.project_version],
+                   env={key: value for key, value in os.environ.items() if key != "ELEMENT_ENTRY_REQUIRE_RELEASE"})
+        check(done.returncode == 77 and b"which " + tree.encode() + b" is not (an unpacked" in done.stdout,
               "the release tests in the unpacked source archive", "skipped, saying why",
               (done.returncode, done.stdout[-300:], done.stderr[-300:]))
 
@@ -689,6 +817,10 @@ class Release:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
             check(value and re.fullmatch(pattern, value.group(1)), f"the {field} field", pattern,
                   value and value.group(1))
+        # Every source package whose code is built into the program, with its version: utf8proc's.
+        built = "{} (= {})".format(*pinned("utf8proc"))
+        value = re.search(r"^Static-Built-Using: (.*)$", fields, re.M)
+        check(value and value.group(1) == built, "the Static-Built-Using field", built, value and value.group(1))
         description = re.search(r"^Description: (.*)\n((?: .*\n?)+)", fields, re.M)
         check(description and description.group(1).strip(), "a synopsis", "one line", fields)
         check(len(description.group(2).split("\n")) > 1, "an extended description", "lines", fields)
@@ -725,7 +857,11 @@ class Release:
         done = run(["lintian", "-I", "-E", "--pedantic", "--tag-display-limit", "0", self.deb(target)])
         check(done.returncode == 0, "lintian's status", 0, (done.returncode, done.stdout, done.stderr))
         tags = [line for line in done.stdout.decode().splitlines() if re.match(r"[A-Z]: ", line)]
-        unexpected = [tag for tag in tags if tag.split()[2] not in ALLOWED_LINTIAN_TAGS]
+        # Debian 12's lintian does not know the field yet.
+        known = open(LINTIAN_FIELDS).read().split() if os.path.isfile(LINTIAN_FIELDS) else []
+        allowed = ALLOWED_LINTIAN_TAGS | ({"unknown-field Static-Built-Using"} if "Static-Built-Using" not in known
+                                          else set())
+        unexpected = [tag for tag in tags if tag.split()[2] not in allowed and " ".join(tag.split()[2:4]) not in allowed]
         check(not unexpected, "lintian's tags, pedantic", [], unexpected)
         return "; ".join(tags) or "no tag"
 
@@ -891,7 +1027,8 @@ class Release:
 
     def copyright_files(self):
         """Every copyright file that the release ships parses as Debian's machine-readable
-        format, strictly."""
+        format, strictly, with a Files paragraph for the project's own files and one for each
+        library built into the program, and the text of every licence that they name."""
         from debian import copyright as dep5
         files = [(os.path.basename(self.deb(target)),
                   os.path.join(self.deb_tree(target), "usr/share/doc/element-entry/copyright")) for target in TARGETS]
@@ -902,14 +1039,29 @@ class Release:
             files.append((os.path.basename(self.tarball(target)),
                           os.path.join(folder, f"element-entry-{self.version}-Linux-{target.uname}",
                                        "share/doc/element-entry/copyright")))
+        embedded = {os.path.basename(self.deb(target)): [" ".join(pinned("utf8proc"))] for target in TARGETS}
+        embedded.update({os.path.basename(self.tarball(target)): self.static_contents(target) for target in TARGETS})
         for name, path in files:
             try:
                 with open(path) as text:
                     parsed = dep5.Copyright(text, strict=True)
             except (ValueError, dep5.Error) as error:
                 raise Failure(f"{name}: the copyright file does not parse as DEP-5: {error}")
-            licences = [paragraph.license.synopsis for paragraph in parsed.all_files_paragraphs()]
-            check(licences == ["Expat"], f"{name}: the copyright file's Files licences", ["Expat"], licences)
+            paragraphs = {paragraph.files: paragraph for paragraph in parsed.all_files_paragraphs()}
+            expected = [("*",)] + [(f"embedded/{package.split()[0]}/*",) for package in embedded[name]]
+            check(sorted(paragraphs) == sorted(expected), f"{name}: the copyright file's Files paragraphs",
+                  sorted(expected), sorted(paragraphs))
+            check(paragraphs[("*",)].license.synopsis == "Expat", f"{name}: the licence of its own files", "Expat",
+                  paragraphs[("*",)].license.synopsis)
+            # Each licence that a Files paragraph names has its text there or in a paragraph of its own.
+            texts = {paragraph.license.synopsis for paragraph in parsed.all_paragraphs()
+                     if paragraph.license and paragraph.license.text.strip()}
+            for files, paragraph in paragraphs.items():
+                check(paragraph.copyright and paragraph.copyright.strip(), f"{name}: {files[0]}'s Copyright",
+                      "holders", paragraph.copyright)
+                for term in paragraph.license.synopsis.split(" and "):
+                    check(term in texts, f"{name}: the text of {term}, which {files[0]} names",
+                          "a License paragraph with its text", sorted(texts))
 
     def version_of_changelog(self):
         """The version that every package carries is the one that the changelog asks for: the
@@ -953,9 +1105,7 @@ class Release:
                                                        | owned_by(header_owners(self.build("windows"), self.source_dir),
                                                                   None))}
         for target in TARGETS:
-            expected[os.path.basename(self.tarball(target))] = sorted(
-                set(static_runtime(target)) | owned_by(header_owners(self.build("linux", target), self.source_dir),
-                                                        target.arch))
+            expected[os.path.basename(self.tarball(target))] = self.static_contents(target)
             # A .deb's program holds utf8proc's code, from its source package, and its headers',
             # which its copyright file leaves to the packages that it depends on.
             expected[os.path.basename(self.deb(target))] = sorted(
@@ -979,6 +1129,75 @@ class Release:
             inside = {library["bom-ref"] for library in component.get("components", [])}
             check(inside <= set(depends), f"{name}: its libraries among its dependencies", sorted(inside), depends)
         check(os.path.basename(self.sbom) in sums, "SHA256SUMS", os.path.basename(self.sbom), sorted(sums))
+
+    def notices_of(self, name):
+        """The notices that a package of the release carries for what is built into it."""
+        path = os.path.join(self.out, name)
+        if name.endswith(".zip"):
+            top = name[:-len(".zip")]
+            return zipfile.ZipFile(path).read(f"{top}/NOTICES.txt").decode().replace("\r\n", "\n")
+        if name.endswith(".deb"):
+            arch = re.search(r"_([a-z0-9]+)\.deb$", name).group(1)
+            target = next(target for target in TARGETS if target.arch == arch)
+            return open(os.path.join(self.deb_tree(target), "usr/share/doc/element-entry/copyright")).read()
+        with tarfile.open(path) as archive:
+            top = name[:-len(".tar.gz")]
+            return archive.extractfile(f"{top}/share/doc/element-entry/copyright").read().decode()
+
+    def build_of(self, name):
+        """The build folder that made a package of the release."""
+        if name.endswith(".zip"):
+            return self.build("windows")
+        for target in TARGETS:
+            if name == os.path.basename(self.deb(target)):
+                return self.build("debian", target)
+            if name == os.path.basename(self.tarball(target)):
+                return self.build("linux", target)
+        raise Failure(f"no build made {name}")
+
+    def bill_of_materials_spdx(self):
+        """Each library that the bill of materials names carries one SPDX expression, valid
+        against the SPDX licence list (Debian's python3-license-expression), each of whose
+        licences its copyright file, as the package's notices carry it, grants; the source
+        archive is listed with its SHA-256, and the generator in metadata.tools."""
+        document = json.load(open(self.sbom))
+        sums = dict(reversed(line.split()) for line in open(os.path.join(self.out, "SHA256SUMS")))
+        seen = set()
+        for component in document["components"]:
+            libraries = component.get("components", [])
+            if not libraries:
+                continue
+            name = component["bom-ref"]
+            texts = copyright_files_in(self.notices_of(name))
+            target = next((target for target in TARGETS if name == os.path.basename(self.deb(target))), None)
+            if target:
+                # A .deb leaves its headers' copyright files to the packages that it depends on;
+                # the same processor's tarball carries them.
+                texts = {**copyright_files_in(self.notices_of(os.path.basename(self.tarball(target)))), **texts}
+            headers = header_owners(self.build_of(name), self.source_dir)
+            for library in libraries:
+                what = f"{name}: {library['name']}"
+                licences = library.get("licenses", [])
+                check(len(licences) == 1 and "expression" in licences[0], f"{what}: its licences",
+                      "one SPDX expression", licences)
+                text = texts.get(f"{library['name']} {library['version']}")
+                check(text, f"{what}: its copyright file in the package's notices", "there", sorted(texts))
+                # A header says its own licence in its SPDX line, which its copyright file may not.
+                lines = [line for owner, paths in headers.items()
+                         if library["name"] in (choice.split(":")[0] for choice in owner.split(", "))
+                         for path in paths for line in open(path, errors="replace") if "SPDX-License-Identifier" in line]
+                check_spdx(licences[0]["expression"], text + "".join(lines), what)
+                seen.add(licences[0]["expression"])
+        source = os.path.basename(self.source)
+        listed = [component for component in document["components"] if component["bom-ref"] == source]
+        check(listed and listed[0]["type"] == "file" and listed[0]["hashes"] == [{"alg": "SHA-256",
+                                                                                  "content": sums[source]}],
+              "the source archive in the bill of materials", (source, sums[source]), listed)
+        tools = document["metadata"].get("tools", {}).get("components", [])
+        check([tool.get("name") for tool in tools] == ["cmake/sbom.cmake"]
+              and os.path.isfile(os.path.join(self.source_dir, "cmake", "sbom.cmake")),
+              "the generator in metadata.tools", "cmake/sbom.cmake", tools)
+        return "; ".join(sorted(seen))
 
     def zip_layout(self):
         top = f"element-entry-{self.version}-win32/"
@@ -1068,10 +1287,18 @@ def packages_cases(source_dir, work, version):
            " failing step", made.refusals)
     yield "SHA256SUMS", made.checksums
     yield "the version, against the changelog", made.version_of_changelog
+    yield ("snapshots of a run of commits of one day, in order for dpkg",
+           lambda: ordered_snapshots(source_dir, work, version))
     yield "the source archive, with no git and no variable set, makes the same packages", made.from_source
-    yield "made again elsewhere, varied as reprotest varies it, the same bytes", lambda: reproducible(made)
+    yield ("the release workflow fails in a clone that git refuses, saying why, and in a tree with no git",
+           lambda: unreadable_checkout(source_dir, work))
+    yield ("made again elsewhere, at paths with blanks, varied as reprotest varies it, the same bytes",
+           lambda: reproducible(made))
     yield "every copyright file parses as DEP-5", made.copyright_files
+    yield "the sources pass reuse lint", lambda: reuse_lint(source_dir)
     yield "the bill of materials: schema, packages, libraries, dependencies", made.bill_of_materials
+    yield ("the bill of materials in SPDX terms: valid expressions from the copyright files, the source archive,"
+           " the generator", made.bill_of_materials_spdx)
     for target in TARGETS:
         for name, check_target in [("fields", made.deb_fields), ("contents", made.deb_contents),
                                    ("lintian, pedantic", made.deb_lintian),
@@ -1182,8 +1409,9 @@ def reproducible(made):
     notes = []
     work = os.path.join(made.work, "reproducible")
     root = os.path.join(work, "second")
-    underlying = os.path.join(root, "files")
-    mount = os.path.join(root, "some", "where", "else", "element-entry")
+    underlying = os.path.join(root, "the files")
+    # Blanks in the checkout's path and in its output and build folders' paths.
+    mount = os.path.join(root, "some where", "else", "element entry")
     if os.path.ismount(mount):
         subprocess.run(["fusermount", "-u", mount])
     shutil.rmtree(work, ignore_errors=True)
@@ -1193,8 +1421,9 @@ def reproducible(made):
     names = sorted(made.names + ["SHA256SUMS"])
     if uncommitted(made.source_dir):
         # git makes the archive of changes not committed from a commit of the moment.
-        notes.append("with changes not committed, so the source archive and SHA256SUMS are not compared")
-        names = made.remade
+        notes.append("with changes not committed, so the source archive, the bill of materials that lists it"
+                     " and SHA256SUMS are not compared")
+        names = made.binaries
     # Scratch space that the second build's user may write to.
     scratch = os.path.join(root, "tmp")
     os.makedirs(scratch)
@@ -1202,14 +1431,14 @@ def reproducible(made):
     unmount = shuffled_view(underlying, mount, notes)
     second = mount if unmount else underlying
     varied = dict(env, TMPDIR=scratch, **VARIED_ENV)
-    notes.append("building outside the checkout")
+    notes.append("building outside the checkout, at paths with blanks")
     notes.append(f"umask {VARIED_UMASK}, " + ", ".join(f"{key}={value}" for key, value in VARIED_ENV.items()))
     try:
         # Its output and build folders lie outside the checkout, where the first's are inside.
-        elsewhere = os.path.join(root, "outside", "the", "checkout")
-        release(second, os.path.join(elsewhere, "packages"), os.path.join(elsewhere, "release"),
+        elsewhere = os.path.join(root, "outside the checkout")
+        release(second, os.path.join(elsewhere, "the packages"), os.path.join(elsewhere, "the builds"),
                 env=varied, wrapper=user + ["sh", "-c", f'umask {VARIED_UMASK} && exec "$@"', "sh"])
-        outputs = [made.out, os.path.join(elsewhere, "packages")]
+        outputs = [made.out, os.path.join(elsewhere, "the packages")]
         listed = sorted(os.listdir(outputs[1]))
         check(listed == sorted(made.names + ["SHA256SUMS"]), "the same files", sorted(made.names + ["SHA256SUMS"]),
               listed)
@@ -1223,6 +1452,59 @@ def reproducible(made):
     return "the second " + "; ".join(notes)
 
 
+def reuse_lint(source_dir):
+    """Every file of the sources says its licence and copyright as the REUSE specification
+    asks, by its own header or in .reuse/dep5, and the licence's text is in LICENSES/."""
+    done = run(["reuse", "--root", source_dir, "lint"])
+    check(done.returncode == 0, "reuse lint", "compliant", done.stdout.decode(errors="replace")[-1500:])
+    return done.stdout.decode(errors="replace").strip().splitlines()[-1]
+
+
+def release_workflow(checkout, env):
+    """Configures checkout as the release workflow does and runs its release.packages through
+    the workflow's test preset: the configure step's output, ctest's status and output."""
+    configured = run(["cmake", "--preset", "native"], cwd=checkout, env=env, timeout=600)
+    check(configured.returncode == 0, f"cmake --preset native in {checkout}", "status 0",
+          (configured.returncode, configured.stderr[-600:]))
+    tested = run(["ctest", "--preset", "release", "-R", "^release[.]packages$"], cwd=checkout, env=env,
+                 timeout=RELEASE_TIMEOUT)
+    return (configured.stdout + configured.stderr).decode(errors="replace"), tested.returncode, \
+        tested.stdout.decode(errors="replace")
+
+
+def unreadable_checkout(source_dir, work):
+    """In a clone that another user owns, which git refuses to root, the release workflow
+    fails, saying what git said and how to allow the checkout; so it does in a tree with no
+    git, where its tests cannot run either."""
+    if os.geteuid() != 0:
+        unable("a checkout that git refuses needs root, to give it to another user")
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+    folder = os.path.join(work, "another user's")
+    shutil.rmtree(folder, ignore_errors=True)
+    tree = os.path.join(folder, "clone")
+    copy_of_tree(source_dir, tree)
+    # Without the test's own requirement, and without a safe.directory of this machine's.
+    config = os.path.join(folder, "gitconfig")
+    open(config, "w").close()
+    env = {key: value for key, value in os.environ.items() if key != "ELEMENT_ENTRY_REQUIRE_RELEASE"}
+    env.update(GIT_CONFIG_GLOBAL=config, GIT_CONFIG_NOSYSTEM="1")
+    bare = os.path.join(folder, "no git")
+    shutil.copytree(tree, bare, ignore=shutil.ignore_patterns(".git"))
+    subprocess.run(["chown", "-R", f"{nobody.pw_uid}:{nobody.pw_gid}", tree], check=True)
+    refused = run(["git", "-C", tree, "rev-parse", "--show-toplevel"], env=env).stderr.decode(errors="replace")
+    check("dubious ownership" in refused, "git in another user's clone", "dubious ownership", refused)
+
+    configured, status, output = release_workflow(tree, env)
+    check("dubious ownership" in configured, "the configure step's warning", "what git said", configured[-800:])
+    for needed in ("dubious ownership", f"safe.directory {tree}"):
+        check(status != 0 and needed in output, "the release workflow's tests in another user's clone",
+              f"a failure that says {needed!r}", (status, output[-1200:]))
+    _, status, output = release_workflow(bare, env)
+    check(status != 0 and "a git checkout" in output, "the release workflow's tests in a tree with no git",
+          "a failure that says it needs a git checkout", (status, output[-1200:]))
+
+
 def main(argv):
     if argv[1:] == ["check"]:
         print(missing())
@@ -1231,10 +1513,17 @@ def main(argv):
         sys.exit(__doc__)
     source_dir, work = os.path.realpath(argv[2]), os.path.abspath(argv[3])
     top = subprocess.run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"], capture_output=True)
+    said = top.stderr.decode(errors="replace").strip()
+    if top.returncode != 0 and "not a git repository" not in said:
+        # A checkout that git refuses to read, such as another user's, is no reason to skip.
+        print(f"git will not read the checkout {source_dir}, so the release tests cannot run. git said:\n"
+              f"{said}\nIf you trust the checkout, allow it with\n"
+              f"  git config --global --add safe.directory {source_dir}\nand run the tests again.")
+        return 1
     if top.returncode != 0 or os.path.realpath(top.stdout.decode().strip()) != source_dir:
-        print(f"{source_dir} is not a git checkout (an unpacked source archive?): there is no commit to make"
-              " a release from, so the release tests are skipped.")
-        return 77
+        return missing_tools("The release tests", f"a git checkout, which {source_dir} is not (an unpacked"
+                             " source archive?), to have a commit to make a release from",
+                             "ELEMENT_ENTRY_REQUIRE_RELEASE")
     needed = missing()
     if needed:
         return missing_tools("The release tests", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Hostile input and broken streams for element-entry.
 
 usage: robustness.py GROUP PEAK_RSS COMMAND...

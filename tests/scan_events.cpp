@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The element-entry authors
+//
+// SPDX-License-Identifier: MIT
+
 // Splits standard input into input events as the pause's scanner does when every byte is
 // already there, and prints each event's length and whether it would end the pause.
 //

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Checks element-entry's system calls under strace: one write(2) per prompt line,
 and a pause that starts no process.
 

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 """Builds the 32-bit Windows program with its own preset and runs its tests under Wine.
 
 usage: windows.py check

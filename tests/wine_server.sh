@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Starts Wine's server and services for the tests in WINEPREFIX, or stops them.
 # usage: wine_server.sh start|stop WINE
 set -e

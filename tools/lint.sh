@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Fails on any finding of the project's linters: clang-tidy, clang-format, shellcheck and pyflakes.
 #
 # usage: tools/lint.sh BUILD_DIR

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Prints the Debian packages that the build and the tests need, from tools/packages.txt.
 #
 # usage: tools/packages.sh [--architectures] [GROUP]...

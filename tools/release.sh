@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the release packages and their SHA256SUMS, the same bytes from the same commit.
 #
-# usage: tools/release.sh [--uncommitted] [OUTPUT_DIR [BUILD_DIR]]
+# usage: tools/release.sh [--uncommitted] [--source-archive ARCHIVE] [OUTPUT_DIR [BUILD_DIR]]
 #
 # OUTPUT_DIR (build/packages) receives the packages, the source archive and
 # SHA256SUMS once every package is made, and nothing else in it is touched;
@@ -15,9 +20,10 @@
 # In a git checkout the script refuses a tree with changes not committed, since
 # its packages would not be the commit's; --uncommitted builds them anyway, for
 # a test, with the source archive made from the tree as it is. The source
-# archive carries .source-commit, its commit and that commit's time, so that in
-# the unpacked archive, without git, the script makes the same binary packages
-# with no variable set.
+# archive carries .source-commit, its commit, that commit's time and the count of
+# commits in its history, so that in the unpacked archive, without git, the script
+# makes the same binary packages with no variable set; given --source-archive and
+# that archive, the whole release, with the archive in its bill of materials.
 set -euo pipefail
 
 fail() {
@@ -25,11 +31,15 @@ fail() {
     exit 1
 }
 
-uncommitted=0
-if [ "${1:-}" = --uncommitted ]; then
-    uncommitted=1
+uncommitted=0 source_archive=
+while (($#)); do
+    case $1 in
+    --uncommitted) uncommitted=1 ;;
+    --source-archive) source_archive=$(realpath "$2") && shift ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 out=$(realpath -m "${1:-$root/build/packages}")
 work=$(realpath -m "${2:-$root/build/release}")
@@ -42,7 +52,7 @@ if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
     fi
 fi
 if ((in_git)); then
-    commit=$(git -C "$root" log -1 --format='%H %ct')
+    commit="$(git -C "$root" log -1 --format='%H %ct') $(git -C "$root" rev-list --count HEAD)"
 elif [ -f "$root/.source-commit" ]; then
     commit=$(cat "$root/.source-commit")
 else
@@ -50,7 +60,7 @@ else
 fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     [ -n "$commit" ] || fail "neither a git checkout nor a source archive with .source-commit; set SOURCE_DATE_EPOCH"
-    SOURCE_DATE_EPOCH=${commit#* }
+    read -r _ SOURCE_DATE_EPOCH _ <<<"$commit"
 fi
 # Whoever builds, and wherever, the packages come out the same.
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
@@ -110,10 +120,11 @@ repack_zip() {
         zip -X -9 -q -@ "$shipped")
 }
 
-# The .deb is stripped as dh_strip strips, unless DEB_BUILD_OPTIONS has nostrip, and its
-# Installed-Size counted from the files, as dpkg-gencontrol counts it.
+# The .deb is stripped as dh_strip strips, unless DEB_BUILD_OPTIONS has nostrip, its
+# Installed-Size counted from the files, as dpkg-gencontrol counts it, and its
+# Static-Built-Using field naming each source package built into the program.
 repack_deb() {
-    local tree=$dir/unpacked/tree program strip size
+    local tree=$dir/unpacked/tree program strip size built
     dpkg-deb -R "$made" "$tree"
     program=$tree/usr/bin/element-entry
     strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$dir/build/CMakeCache.txt")
@@ -125,6 +136,12 @@ repack_deb() {
     size=$(find "$tree" -path "$tree/DEBIAN" -prune -o -printf '%y %s\n' |
         awk '{ total += ($1 == "f" || $1 == "l") ? int(($2 + 1023) / 1024) : 1 } END { print total }')
     sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+    # Every source package whose code the link built into the program, with its version, as
+    # the copyright file's notices name them.
+    built=$(cut -f 4,5 "$dir/build/noticed.tsv" | LC_ALL=C sort -u | sed 's/\t\(.*\)/ (= \1)/' |
+        paste -sd, - | sed 's/,/, /g')
+    [ -n "$built" ] || fail "no library built into $program, as $dir/build/noticed.tsv says"
+    sed -i "/^Description:/i Static-Built-Using: $built" "$tree/DEBIAN/control"
     dpkg-deb --root-owner-group -Zxz --build "$tree" "$shipped"
 }
 
@@ -138,9 +155,12 @@ debian_package() {
     cxxflags=$(dpkg-buildflags --get CXXFLAGS)
     ldflags=$(dpkg-buildflags --get LDFLAGS)
     # dpkg-buildflags maps the current folder's path out of the program and its debug
-    # information; the build folder's is mapped too, since it may lie outside.
-    cxxflags+=" -ffile-prefix-map=$work/$name/build=build"
-    cflags+=" -ffile-prefix-map=$work/$name/build=build"
+    # information, unless the path holds a blank or the like; it is mapped here in any case,
+    # and the build folder's too, since it may lie outside. The flags reach the compiler
+    # through a shell, so each path is quoted for it.
+    maps=" $(printf '%q ' "-ffile-prefix-map=$root=." "-ffile-prefix-map=$work/$name/build=build")"
+    cxxflags+=$maps
+    cflags+=$maps
     package "$name" DEB --preset "$preset" -DCMAKE_BUILD_TYPE=None -DELEMENT_ENTRY_STATIC=OFF \
         "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
         "-DCMAKE_C_FLAGS=$cppflags $cflags" "-DELEMENT_ENTRY_UTF8PROC_SOURCE=$utf8proc"
@@ -202,17 +222,10 @@ done
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$work/linux/build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no version in $work/linux/build/CPackConfig.cmake"
 
-# The bill of materials of the packages, from what each build found linked into its program.
-fresh_dir "$work/sbom"
-mkdir "$work/sbom/shipped"
-sbom=element-entry-$version.cdx.json
-cmake "-DVERSION=$version" "-DOUTPUT=$work/sbom/shipped/$sbom" \
-    "-DJOBS=$(printf '%s;' "${jobs[@]/#/$work/}")" -P "$root/cmake/sbom.cmake"
-names+=("$sbom")
-jobs+=(sbom)
-
 # The sources as git holds them, under one top folder, with the commit that they are, from
-# which the packages above are made again.
+# which the packages above are made again; outside git, the archive given, if it holds the
+# same commit.
+archive=element-entry-$version.tar.gz
 if ((in_git)); then
     tree=HEAD
     if ((uncommitted)); then
@@ -221,16 +234,37 @@ if ((in_git)); then
     fi
     fresh_dir "$work/source"
     mkdir "$work/source/shipped"
-    names+=("element-entry-$version.tar.gz")
     # The added file's path is taken whole where it comes before --prefix, by every git.
     git -c tar.umask=022 -c core.autocrlf=false archive --format=tar \
         --add-virtual-file="element-entry-$version/.source-commit:$commit" --prefix="element-entry-$version/" \
         "$tree" |
-        gzip -9n >"$work/source/shipped/element-entry-$version.tar.gz"
-    jobs+=(source)
+        gzip -9n >"$work/source/shipped/$archive"
+elif [ -n "$source_archive" ]; then
+    [ "${source_archive##*/}" = "$archive" ] || fail "$source_archive is not $archive"
+    carried=$(tar -xzOf "$source_archive" "element-entry-$version/.source-commit") ||
+        fail "$source_archive holds no .source-commit"
+    [ "$carried" = "$commit" ] || fail "$source_archive is of commit $carried, these sources of $commit"
+    fresh_dir "$work/source"
+    mkdir "$work/source/shipped"
+    cp "$source_archive" "$work/source/shipped/"
 else
-    echo "== not a git checkout: no source archive"
+    rm -f "$work/source/shipped/$archive"
+    echo "== not a git checkout, and no --source-archive given: no source archive"
 fi
+if [ -e "$work/source/shipped/$archive" ]; then
+    names+=("$archive")
+    jobs+=(source)
+fi
+
+# The bill of materials of the packages and the source archive, from what each build found
+# linked into its program.
+fresh_dir "$work/sbom"
+mkdir "$work/sbom/shipped"
+sbom=element-entry-$version.cdx.json
+cmake "-DVERSION=$version" "-DOUTPUT=$work/sbom/shipped/$sbom" \
+    "-DJOBS=$(printf '%s;' "${jobs[@]/#/$work/}")" -P "$root/cmake/sbom.cmake"
+jobs+=(sbom)
+names+=("$sbom")
 
 for name in "${jobs[@]}"; do
     cp -f "$work/$name"/shipped/* "$out/"

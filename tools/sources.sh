@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The element-entry authors
+#
+# SPDX-License-Identifier: MIT
+
 # Fetches the Debian packages that tools/sources.txt pins, checks them, and unpacks them.
 #
 # usage: tools/sources.sh
