@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Follows the README on fresh Debian 12 and 13 systems, as a newcomer would.
+"""Follows the README on fresh Debian 12, 13 and testing systems, as a newcomer would.
 
 usage: fresh_machine.py SOURCE_DIR WORK_DIR
 
@@ -24,7 +24,10 @@ import urllib.request
 
 from harness import FIELDS, POSIX_PAUSE, Failure, check, escaped, missing_tools, prompts, run_cases
 
-SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13")]
+SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13"), ("forky", "Debian testing")]
+# Testing has no updates or security suites, and the InRelease files that the archive serves
+# for it here are past their Valid-Until, which only a throwaway root may accept.
+ROLLING = {"forky"}
 MIRROR = "http://deb.debian.org/debian"
 TIMEOUT = 1800  # seconds for each command: a bound, never a measure
 
@@ -89,10 +92,15 @@ def fresh_machine(source_dir, work, suite):
     root = os.path.join(work, suite)
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(work, exist_ok=True)
-    sources = [f"deb {MIRROR} {suite} main", f"deb {MIRROR} {suite}-updates main",
-               f"deb {MIRROR}-security {suite}-security main"]
-    done = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet", "--include=git,ca-certificates",
-                           suite, root] + sources, capture_output=True, timeout=TIMEOUT)
+    sources = [f"deb {MIRROR} {suite} main"]
+    options = []
+    if suite in ROLLING:
+        print(f"{suite}: accepting the archive's expired Valid-Until in this throwaway root")
+        options = ['--aptopt=Acquire::Check-Valid-Until "false"']
+    else:
+        sources += [f"deb {MIRROR} {suite}-updates main", f"deb {MIRROR}-security {suite}-security main"]
+    done = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet", "--include=git,ca-certificates"]
+                          + options + [suite, root] + sources, capture_output=True, timeout=TIMEOUT)
     check(done.returncode == 0, f"mmdebstrap {suite}", "status 0", (done.returncode, done.stderr[-1500:]))
     shutil.copy("/etc/hosts", os.path.join(root, "etc", "hosts"))
     # No hard links: the clone changes owner, which must not reach the source's files.
@@ -102,9 +110,6 @@ def fresh_machine(source_dir, work, suite):
         passwd.write(f"{USER}:x:{UID}:{UID}::/home/{USER}:/bin/bash\n")
     with open(os.path.join(root, "etc", "group"), "a") as group:
         group.write(f"{USER}:x:{UID}:\n")
-    # The newcomer answers apt's question with yes.
-    with open(os.path.join(root, "etc", "apt", "apt.conf.d", "90assume-yes"), "w") as conf:
-        conf.write('APT::Get::Assume-Yes "true";\n')
     os.makedirs(os.path.join(root, "home", USER))
     subprocess.run(["chown", "-R", f"{UID}:{UID}", src, os.path.join(root, "home", USER)], check=True)
 
@@ -150,7 +155,7 @@ def main(argv):
                             capture_output=True)
     if status.stdout:
         print("The roots get the last commit; what is not committed is not tried.")
-    # Both releases side by side: most of the time is the mirror's and the build's.
+    # The releases side by side: most of the time is the mirror's and the build's.
     return run_cases("fresh machine", [(f"{name} ({suite})",
                                         lambda suite=suite: fresh_machine(source_dir, work, suite))
                                        for suite, name in SUITES], workers=len(SUITES))
