@@ -9,6 +9,22 @@
 # version: 0 for a release, 1 for a snapshot; and for a snapshot, ELEMENT_ENTRY_VERSION_EPOCH,
 # the time of its commit.
 
+# Sets out to the time epoch (seconds since 1970) in format, as string(TIMESTAMP) gives it
+# for SOURCE_DATE_EPOCH alone. The variable is then put back as it was, or unset: set empty,
+# it would reach what this process runs next, such as a build by ctest --build-and-test,
+# and Clang refuses an empty one.
+function(element_entry_timestamp out format epoch)
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    string(TIMESTAMP time "${format}" UTC)
+    if(saved STREQUAL "")
+        unset(ENV{SOURCE_DATE_EPOCH})
+    else()
+        set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    endif()
+    set(${out} "${time}" PARENT_SCOPE)
+endfunction()
+
 set(ELEMENT_ENTRY_VERSION ${PROJECT_VERSION})
 set(ELEMENT_ENTRY_VERSION_TWEAK 0)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
@@ -39,11 +55,7 @@ if(unreleased)
         set(hash ${CMAKE_MATCH_1})
         set(epoch ${CMAKE_MATCH_2})
         set(ELEMENT_ENTRY_VERSION_EPOCH ${epoch})
-        # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH alone.
-        set(saved "$ENV{SOURCE_DATE_EPOCH}")
-        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-        string(TIMESTAMP date "%Y%m%d" UTC)
-        set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+        element_entry_timestamp(date "%Y%m%d" ${epoch})
         # Seven digits, as git abbreviates a commit, leave the version room in the manual
         # page's footer.
         string(SUBSTRING ${hash} 0 7 hash)
