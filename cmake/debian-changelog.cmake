@@ -59,11 +59,7 @@ function(write_debian_changelog markdown package maintainer output)
         elseif(line MATCHES "^## \\[Unreleased\\]" AND ELEMENT_ENTRY_VERSION_EPOCH)
             string(APPEND text "${entry}${trailer}")
             set(entry "${package} (${ELEMENT_ENTRY_VERSION}) UNRELEASED; urgency=medium\n")
-            # string(TIMESTAMP) tells the time of SOURCE_DATE_EPOCH alone.
-            set(saved "$ENV{SOURCE_DATE_EPOCH}")
-            set(ENV{SOURCE_DATE_EPOCH} ${ELEMENT_ENTRY_VERSION_EPOCH})
-            string(TIMESTAMP when "%a, %d %b %Y %H:%M:%S +0000" UTC)
-            set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+            element_entry_timestamp(when "%a, %d %b %Y %H:%M:%S +0000" ${ELEMENT_ENTRY_VERSION_EPOCH})
             set(trailer "\n -- ${maintainer}  ${when}\n\n")
         elseif(line MATCHES "^## ")
             # Unreleased changes belong to no entry yet, outside a snapshot.

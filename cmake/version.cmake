@@ -18,6 +18,22 @@
 # the time of its commit. Also runs as a script, to tell the version of a checkout:
 #   cmake -DPROJECT_SOURCE_DIR=<checkout> -DPROJECT_VERSION=<version> -P version.cmake
 
+# Sets out to the time epoch (seconds since 1970) in format, as string(TIMESTAMP) gives it
+# for SOURCE_DATE_EPOCH alone. The variable is then put back as it was, or unset: set empty,
+# it would reach what this process runs next, such as a build by ctest --build-and-test,
+# and Clang refuses an empty one.
+function(element_entry_timestamp out format epoch)
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    string(TIMESTAMP time "${format}" UTC)
+    if(saved STREQUAL "")
+        unset(ENV{SOURCE_DATE_EPOCH})
+    else()
+        set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    endif()
+    set(${out} "${time}" PARENT_SCOPE)
+endfunction()
+
 set(ELEMENT_ENTRY_VERSION ${PROJECT_VERSION})
 set(ELEMENT_ENTRY_VERSION_TWEAK 0)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)

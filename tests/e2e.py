@@ -1037,7 +1037,8 @@ def command_cases(table):
 # to the scanner alone instead, all of it at once, as the program would have read it.
 TERMINAL_SPECIAL = {0x03, 0x04, 0x0a, 0x0d, 0x11, 0x12, 0x13, 0x15, 0x16, 0x17, 0x1a, 0x1c,
                     0x7f}
-GRAPHEME_SHELL = '"$@"; echo "status=$?"; IFS= read -r rest; printf \'left=[%s]\\n\' "$rest"'
+# The shell's own reader would drop a NUL, so the next line is read whole, and shown in hex.
+GRAPHEME_SHELL = '"$@"; echo "status=$?"; printf \'left=[%s]\\n\' "$(head -n 1 | od -An -v -tx1 | tr -d \' \\n\')"'
 GRAPHEME_WORKERS = 12
 
 
@@ -1075,9 +1076,10 @@ def run_grapheme_at_terminal(command, text, first):
         poll(term, r".*status=\d+\n", "the program ends")
         check("status=0\n" in term.screen(), "how the program ended", "status=0", term.screen()[-40:])
         term.send(b"\r")
-        poll(term, r".*left=\[.*\]\n", "the shell reads the next line")
-        left = re.fullmatch(r".*left=\[(.*)\]\n", term.screen(), re.S).group(1)
-        check(left == text[first:], "what the shell reads next", text[first:], left)
+        poll(term, r".*left=\[[0-9a-f]*\]\n", "the shell reads the next line")
+        left = bytes.fromhex(re.fullmatch(r".*left=\[([0-9a-f]*)\]\n", term.screen(), re.S).group(1))
+        expected = (text[first:] + "\n").encode()
+        check(left == expected, "what the shell reads next", expected, left)
 
 
 def run_grapheme_scanner(driver, text, first):

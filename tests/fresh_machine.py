@@ -4,18 +4,21 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Follows the README on fresh Debian 12 and 13 systems, as a newcomer would.
+"""Follows the README on fresh Debian 12, 13 and testing systems, as a newcomer would.
 
 usage: fresh_machine.py SOURCE_DIR WORK_DIR
 
 Takes the set-up command, the build-and-start command and the test command out
 of SOURCE_DIR's README.md and runs them, exactly as written, in a fresh root of
 each release, made under WORK_DIR with mmdebstrap from Debian's mirror and
-holding only git and a clone of SOURCE_DIR's last commit at /src. The set-up
-runs as root; the build and the tests run as an ordinary user, and the tests
-without a network. Without root, mmdebstrap, the mirror or a git checkout it
-exits 77, which CTest reports as skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1
-that is a failure.
+holding only git, ca-certificates and a clone of SOURCE_DIR's last commit at
+/src. The set-up runs as root; the build and the tests run as an ordinary
+user, and the tests without a network. Then it checks that every group of
+tools/packages.txt but cross would install there. Testing's archive, as
+reached here, is past its Valid-Until, which its throwaway root accepts, and
+says so. Without root, mmdebstrap, the mirror or a git checkout it exits 77,
+which CTest reports as skipped; with ELEMENT_ENTRY_REQUIRE_RELEASE=1 that is
+a failure.
 """
 
 import multiprocessing
@@ -29,7 +32,15 @@ import urllib.request
 
 from harness import FIELDS, POSIX_PAUSE, Failure, check, escaped, missing_tools, prompts, run_cases
 
-SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13")]
+SUITES = [("bookworm", "Debian 12"), ("trixie", "Debian 13"), ("forky", "Debian testing")]
+# Testing has no updates or security suites, and the InRelease files that the archive serves
+# for it here are past their Valid-Until, which only a throwaway root may accept.
+ROLLING = {"forky"}
+# Every group of tools/packages.txt must install on each release, but the cross group, whose
+# other processors' packages .ci/run may make with dpkg-cross instead; and a group that the
+# README says a release lacks for now must still fail there, or the README is wrong.
+GROUPS = ["build", "tools", "windows", "release", "ci"]
+LACKING = {"forky": {"windows"}}    # wine is out of testing in December 2026
 MIRROR = "http://deb.debian.org/debian"
 TIMEOUT = 1800  # seconds for each command: a bound, never a measure
 
@@ -90,14 +101,35 @@ def in_root(root, script, user=False, network=True, stdin=None):
     return done, time.monotonic() - started
 
 
+def check_groups(root, suite):
+    """Simulates installing each group of packages, with every foreign architecture added."""
+    in_root(root, "for arch in $(tools/packages.sh --architectures); do dpkg --add-architecture $arch; done; "
+            "apt-get update -qq")
+    for group in GROUPS:
+        install = f"apt-get install -s -qq --no-install-recommends $(tools/packages.sh {group}) >/dev/null"
+        if group not in LACKING.get(suite, ()):
+            in_root(root, install)
+            continue
+        try:
+            in_root(root, install)
+        except Failure:
+            continue
+        raise Failure(f"the {group} group installs on {suite}, which the README says it lacks for now")
+
+
 def fresh_machine(source_dir, work, suite):
     root = os.path.join(work, suite)
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(work, exist_ok=True)
-    sources = [f"deb {MIRROR} {suite} main", f"deb {MIRROR} {suite}-updates main",
-               f"deb {MIRROR}-security {suite}-security main"]
-    done = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet", "--include=git,ca-certificates",
-                           suite, root] + sources, capture_output=True, timeout=TIMEOUT)
+    sources = [f"deb {MIRROR} {suite} main"]
+    options = []
+    if suite in ROLLING:
+        print(f"{suite}: accepting the archive's expired Valid-Until in this throwaway root", flush=True)
+        options = ['--aptopt=Acquire::Check-Valid-Until "false"']
+    else:
+        sources += [f"deb {MIRROR} {suite}-updates main", f"deb {MIRROR}-security {suite}-security main"]
+    done = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet", "--include=git,ca-certificates"]
+                          + options + [suite, root] + sources, capture_output=True, timeout=TIMEOUT)
     check(done.returncode == 0, f"mmdebstrap {suite}", "status 0", (done.returncode, done.stderr[-1500:]))
     shutil.copy("/etc/hosts", os.path.join(root, "etc", "hosts"))
     # No hard links: the clone changes owner, which must not reach the source's files.
@@ -107,9 +139,6 @@ def fresh_machine(source_dir, work, suite):
         passwd.write(f"{USER}:x:{UID}:{UID}::/home/{USER}:/bin/bash\n")
     with open(os.path.join(root, "etc", "group"), "a") as group:
         group.write(f"{USER}:x:{UID}:\n")
-    # The newcomer answers apt's question with yes.
-    with open(os.path.join(root, "etc", "apt", "apt.conf.d", "90assume-yes"), "w") as conf:
-        conf.write('APT::Get::Assume-Yes "true";\n')
     os.makedirs(os.path.join(root, "home", USER))
     subprocess.run(["chown", "-R", f"{UID}:{UID}", src, os.path.join(root, "home", USER)], check=True)
 
@@ -129,6 +158,7 @@ def fresh_machine(source_dir, work, suite):
     ran = re.findall(r"Test +#\d+: (\S+)", out)
     check(not any(name.startswith("release.") for name in ran), "the tests that the README's command runs",
           "none of the release tier", ran)
+    check_groups(root, suite)
     shutil.rmtree(root)
     summary = re.search(r"^\d+% tests passed.*$", out, re.M)
     skipped = re.findall(r"Test +#\d+: (\S+) \.+\*+Skipped", out)
@@ -155,7 +185,7 @@ def main(argv):
                             capture_output=True)
     if status.stdout:
         print("The roots get the last commit; what is not committed is not tried.")
-    # Both releases side by side: most of the time is the mirror's and the build's.
+    # The releases side by side: most of the time is the mirror's and the build's.
     return run_cases("fresh machine", [(f"{name} ({suite})",
                                         lambda suite=suite: fresh_machine(source_dir, work, suite))
                                        for suite, name in SUITES], workers=len(SUITES))
