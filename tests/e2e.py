@@ -401,7 +401,7 @@ PAUSE_CASES = [
     PauseCase("8-bit OSC reply in ISO-8859-1", b"\x9d11;rgb:0/0/0\x9c", None, locale=LATIN1),
     # Pastes.
     PauseCase("bracketed paste of 2 kB", b"\x1b[200~" + PASTE[:2048] + b"\x1b[201~"),
-    PauseCase("bracketed paste never closed", b"\x1b[200~" + PASTE[:100]),
+    PauseCase("bracketed paste that stops for 2 s, then ends", [b"\x1b[200~" + PASTE[:100], 2.0, b"\x1b[201~"]),
     PauseCase("bracketed paste in two pieces 80 ms apart",
               [b"\x1b[200~" + PASTE[:300], 0.08, PASTE[300:600] + b"\x1b[201~"]),
     PauseCase("paste of 40 kB in ten bracketed pieces, written 5 ms apart",
@@ -643,8 +643,10 @@ def run_reader_gone_at_fg(command):
     with ShellSession(command, setup="set -m", run=f'{PROGRAM} | head -c {shown}',
                       resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
-        # A pipeline's status is its last command's, here head's.
+        # A pipeline's status is its last command's, here head's. The message is not asked
+        # again where no screen shows it, so the key's line end is what finds the reader gone.
         term.stopped("the shell continues the program", status=0, own_line=False)
+        term.send(b"k")
         term.ends(0)
 
 
@@ -680,30 +682,27 @@ def run_sigstop_bg_then_killed(command):
         term.ends(128 + signal.SIGTERM, changed)
 
 
-def in_brief_wait(pid):
-    """Whether the program is waiting for the rest of a key: blocked in pselect with a timeout,
-    where a wait for a key has none. Linux shows a blocked system call's arguments in /proc."""
+def in_wait(pid):
+    """Whether the program is blocked in a system call, as it is while it waits for the
+    next byte. Linux shows a blocked system call's number and arguments in /proc."""
     try:
         with open(f"/proc/{pid}/syscall") as call:
             fields = call.read().split()
     except (FileNotFoundError, ProcessLookupError):
         return False    # it has ended
-    return len(fields) > 5 and int(fields[5], 16) != 0
+    return len(fields) > 5
 
 
-def paste_until_brief_wait(term):
-    """Begins a paste and extends it a byte at a time until the program is seen waiting for
-    the next byte; returns the program's process id, which leads the foreground group under
-    a shell with job control."""
+def paste_until_wait(term):
+    """Begins a paste, and once the program has had time to read it, waits until it is seen
+    waiting for the next byte; returns the program's process id, which leads the foreground
+    group under a shell with job control."""
     pid = os.tcgetpgrp(term.child.child_fd)
-    term.send(b"\x1b[200~")
-    for _ in range(200):
-        term.send(b"x")
-        end = time.monotonic() + 0.02
-        while time.monotonic() < end and not in_brief_wait(pid):
-            pass
-        if in_brief_wait(pid):
-            break
+    term.send(b"\x1b[200~x")
+    time.sleep(0.01)
+    end = time.monotonic() + 1
+    while time.monotonic() < end and not in_wait(pid):
+        pass
     return pid
 
 
@@ -712,34 +711,37 @@ def run_continued_during_paste(command):
     # and ends with its closing sequence, no byte of it left for the shell.
     with ShellSession(command, setup="set -m") as term:
         term.to_pause()
-        os.kill(paste_until_brief_wait(term), signal.SIGCONT)
-        # Well within the 50 ms that the pause waits for the paste's next byte, but late
-        # enough for a pause that took the signal for the paste's end to have ended.
+        os.kill(paste_until_wait(term), signal.SIGCONT)
+        # Late enough for a pause that took the signal for the paste's end to have ended.
         time.sleep(0.015)
         term.send(b"yz\x1b[201~")
         term.ends(0)
 
 
 def run_stop_during_rest_of_key(command):
-    # Within a paste, the pause waits a moment for each next byte. A stop in that moment
-    # ends the event: after fg the program ends, without asking again. Each byte pasted
-    # extends the paste, until the program is seen waiting for the next.
+    # Within a paste, the pause waits for each next byte. A stop in that wait drops the
+    # paste, as the terminal drops what it holds: after fg the pause asks again. Each byte
+    # pasted extends the paste, until the program is seen waiting for the next.
     with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
-        paste_until_brief_wait(term)
-        term.stopped("the shell continues the program")
+        paste_until_wait(term)
+        term.stopped("the pause asks again after fg", re.escape(POSIX_PAUSE))
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
         term.ends(0)
-        check(term.screen().count(POSIX_PAUSE) == 1, "times the pause asked", 1,
+        check(term.screen().count(POSIX_PAUSE) == 2, "times the pause asked", 2,
               term.screen().count(POSIX_PAUSE))
 
 
 def run_stop_behind_long_paste(command):
-    # Ctrl+Z acts at once behind an open paste, and the paste it cut short counts as whole.
+    # Ctrl+Z acts at once behind an open paste, which it drops: after fg the pause asks again.
     with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
         for piece in LONG_OPEN_PASTE:
             term.send(piece)
-        term.stopped("the shell continues the program")
+        term.stopped("the pause asks again after fg", re.escape(POSIX_PAUSE))
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
         term.ends(0)
 
 
