@@ -57,23 +57,21 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
     using event_reader::Step;
     using terminal_hold::Hold;
     input_event::Scanner scanner(utf8);
-    bool check = true;
+    Hold hold = terminal_hold::own();
     for (;;) {
-        if (check) {
-            switch (terminal_hold::own()) {
-            case Hold::kept:
-                break;
-            case Hold::taken:
-                reader.drop();
-                scanner = input_event::Scanner(utf8);
-                break;
-            case Hold::never:
-                return Ending::never;
-            case Hold::gone:
-                return Ending::hung_up;
-            }
+        switch (hold) {
+        case Hold::kept:
+            break;
+        case Hold::taken:
+            reader.drop();
+            scanner = input_event::Scanner(utf8);
+            break;
+        case Hold::never:
+            return Ending::never;
+        case Hold::gone:
+            return Ending::hung_up;
         }
-        check = false;
+        hold = Hold::kept;
         switch (reader.advance(scanner, terminal_hold::suspend_key())) {
         case Step::event:
             reader.next_event(scanner);
@@ -82,12 +80,14 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
             scanner = input_event::Scanner(utf8);
             break;
         case Step::wait:
-            check = !terminal_hold::still_held() || !reader.wait(scanner, terminal_hold::wait_mask());
+            hold = terminal_hold::own();
+            if (hold == Hold::kept && !reader.wait(scanner, terminal_hold::wait_mask()))
+                hold = terminal_hold::own(); // a signal came
             break;
         case Step::suspend:
             terminal_hold::stop_for_key();
             scanner = input_event::Scanner(utf8);
-            check = true;
+            hold = terminal_hold::own();
             break;
         case Step::gone:
             return reader.hung_up() ? Ending::hung_up : Ending::unreadable;

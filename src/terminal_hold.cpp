@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -271,12 +272,55 @@ void on_continue(int)
     state.continued = 1;
 }
 
+// The parent of a process, or -1 where the system does not tell. Safe in a signal handler.
+pid_t parent_of(pid_t pid)
+{
+#ifdef __linux__
+    char path[32] = "/proc/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t count = 0;
+    for (auto n = static_cast<unsigned long>(pid); count == 0 || n > 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0)
+        path[at++] = digits[--count];
+    std::memcpy(path + at, "/stat", sizeof "/stat");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char stat[512];
+    ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0)
+        return -1;
+    stat[got] = '\0';
+    // "pid (name) state ppid ...", where the name may hold anything, even parentheses.
+    const char *field = std::strrchr(stat, ')');
+    if (field == nullptr || field[1] != ' ' || field[2] == '\0' || field[3] != ' ')
+        return -1;
+    pid_t parent = 0;
+    for (field += 4; *field >= '0' && *field <= '9'; ++field)
+        parent = parent * 10 + (*field - '0');
+    return parent;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 // Whether a stop signal will stop the program: the system discards it in an orphaned process
-// group, which a parent in the same session but in another group keeps from being one.
+// group, which a process of the group whose parent is in another group of the same session
+// keeps from being one. Such a parent is looked for up through the group, as a script that
+// runs the program shares its group.
 bool stop_will_happen()
 {
     pid_t parent = getppid();
-    return getpgid(parent) != getpgrp() && getsid(parent) == getsid(0);
+    for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+        if (getpgid(parent) != getpgrp())
+            return getsid(parent) == getsid(0);
+        parent = parent_of(parent);
+    }
+    return false;
 }
 
 // Stops with the terminal given back and the line ended, as an ending would; once continued,
