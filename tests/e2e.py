@@ -151,6 +151,13 @@ class Terminal:
         return self
 
     def __exit__(self, *_):
+        self.close()
+
+    def close(self):
+        """Closes the terminal; pexpect's pause for the kernel to note the child's end is
+        needed only where it has not been seen to end."""
+        if not self.child.closed and not self.child.isalive():
+            self.child.ptyproc.delayafterclose = 0
         self.child.close(force=True)
 
     def send(self, data):
@@ -226,7 +233,7 @@ class Terminal:
         while self.child.isalive() and time.monotonic() < end:
             self.read_for(0.05)
         self.read_for(0.05)
-        self.child.close(force=True)
+        self.close()
         return -self.child.signalstatus if self.child.signalstatus else self.child.exitstatus
 
 
