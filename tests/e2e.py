@@ -136,14 +136,20 @@ def normalize(platform, raw):
     return canonical(platform, text.replace("\r", ""))
 
 
+def default_signals():
+    for number in (signal.SIGPIPE, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 class Terminal:
     """The program at a pseudo-terminal, with everything it showed so far."""
 
     def __init__(self, command, platform, env=None):
         self.platform = platform
-        # Python ignores SIGPIPE, and a child would inherit that; a user's program does not.
+        # Python ignores SIGPIPE, and nohup SIGHUP, and a child would inherit that; a user's
+        # program at a terminal does not.
         self.child = pexpect.spawn(command[0], command[1:], env=env or env_for(platform), dimensions=(60, 200),
-                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
+                                   preexec_fn=default_signals)
         # Every case waits for the screen before it types, and some must type at once.
         self.child.delaybeforesend = None
         self.raw = b""
