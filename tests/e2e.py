@@ -218,6 +218,19 @@ class Terminal:
     def screen(self):
         return normalize(self.platform, self.raw)
 
+    def mode(self):
+        return termios.tcgetattr(self.child.child_fd)
+
+    def await_key_mode(self, what):
+        """Waits for the pause to take the terminal, where the screen cannot show it."""
+        end = time.monotonic() + TIMEOUT
+        while self.mode()[3] & termios.ICANON and time.monotonic() < end:
+            self.read_for(0.005)
+        self.in_key_mode(what)
+
+    def in_key_mode(self, what):
+        check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
+
     def shows(self, pattern):
         return re.fullmatch(pattern, self.screen(), re.S) is not None
 
@@ -508,16 +521,6 @@ class ShellSession(Terminal):
         stopped = re.search(r"while=([^\n]*)", self.screen()).group(1)
         check(stopped == self.stty, "terminal settings while stopped", self.stty, stopped)
 
-    def in_key_mode(self, what):
-        check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
-
-    def await_key_mode(self, what):
-        """Waits for the pause to take the terminal, where the screen cannot show it."""
-        end = time.monotonic() + TIMEOUT
-        while self.mode()[3] & termios.ICANON and time.monotonic() < end:
-            self.read_for(0.005)
-        self.in_key_mode(what)
-
     def ends(self, status, settings=None, left=""):
         """Checks how the program ended, the settings given back, and what the shell's next
         read gets."""
@@ -536,10 +539,6 @@ class ShellSession(Terminal):
               self.screen()[-40:])
         status = self.finish()
         check(status == 0, "the shell's status", 0, status)
-
-    def mode(self):
-        return termios.tcgetattr(self.child.child_fd)
-
 
 def big_endian(program):
     with open(program, "rb") as elf:
@@ -794,7 +793,7 @@ def run_hang_up(command, shell):
     # died, so that its end can be seen.
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    pid = None
+    pid = status = None
     try:
         interactive = [shell, "--norc", "--noprofile", "-i"] if "bash" in shell else [shell, "-i"]
         with Terminal(interactive, "posix", dict(ENV, PS1="$ ", ENV="/dev/null")) as term:
@@ -803,8 +802,7 @@ def run_hang_up(command, shell):
             term.settle(r".*" + re.escape(prompts(1, 1)), "the program starts")
             term.send(b"x\r")
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
-            while termios.tcgetattr(term.child.child_fd)[3] & termios.ICANON:
-                term.read_for(0.005)
+            term.await_key_mode("at the pause")
             pid = os.tcgetpgrp(term.child.child_fd)
             term.child.ptyproc.fileobj.close()
             status = ended(pid, TIMEOUT / 4)
@@ -814,12 +812,13 @@ def run_hang_up(command, shell):
                 used = cpu_seconds(pid)
                 time.sleep(1)
                 spin = cpu_seconds(pid) - used
-                os.killpg(pid, signal.SIGKILL)
                 raise Failure(f"still running {TIMEOUT / 4:.0f} s after the hang-up, using {spin:.0%} "
                               "of a processor")
             check(status == -signal.SIGHUP, "how the program ended after the hang-up",
                   f"signal {int(signal.SIGHUP)}", status)
     finally:
+        if pid is not None and status is None:
+            os.killpg(pid, signal.SIGKILL)
         libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
 
 
