@@ -161,9 +161,15 @@ class Terminal:
         self.close()
 
     def close(self):
-        """Closes the terminal; pexpect's pause for the kernel to note the child's end is
-        needed only where it has not been seen to end."""
-        if not self.child.closed and not self.child.isalive():
+        """Closes the terminal. What still runs in its foreground, as after a failed case, is
+        killed first, since it would take the close for a hang-up; pexpect's pause for the
+        kernel to note the child's end is needed only where it has not been seen to end."""
+        if not self.child.closed and self.child.isalive():
+            try:
+                os.killpg(os.tcgetpgrp(self.child.child_fd), signal.SIGKILL)
+            except OSError:
+                pass    # the terminal is closed already, or its foreground has ended
+        elif not self.child.closed:
             self.child.ptyproc.delayafterclose = 0
         self.child.close(force=True)
 
