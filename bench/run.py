@@ -227,23 +227,31 @@ def long_events():
           f" runs; flat within {FLAT:g} times the least.\n")
     empty = [key_to_exit_ms(NATIVE, b"\x1b[200~\x1b[201~") for _ in range(LATENCY_ROUNDS)]
     base = [statistics.median(column) for column in zip(*empty)]
+    # A size whose cost beyond an empty paste's is within the range of the empty pastes' costs
+    # cannot be measured this way (a kilobyte's): that range bounds it, and it is left out of
+    # the verdict.
+    noise = [max(column) - min(column) for column in zip(*empty)]
     rows = []
     for size, rounds in PASTE_SIZES:
         runs = [key_to_exit_ms(NATIVE, b"\x1b[200~" + b"x" * size + b"\x1b[201~") for _ in range(rounds)]
         wall, cpu = (statistics.median(column) for column in zip(*runs))
-        rows.append((size, wall, cpu, (wall - base[0]) * 1e6 / size, (cpu - base[1]) * 1e6 / size))
+        rows.append((size, wall, cpu, (wall - base[0]) * 1e6 / size if wall - base[0] > noise[0] else None,
+                     (cpu - base[1]) * 1e6 / size if cpu - base[1] > noise[1] else None))
     table = [("paste", "runs", "exit ms", "cpu ms", "ns/byte to exit", "cpu ns/byte")]
     for (size, wall, cpu, wall_byte, cpu_byte), (_, rounds) in zip(rows, PASTE_SIZES):
-        table.append((f"{size:,} bytes", f"{rounds}", f"{wall:.1f}", f"{cpu:.1f}", f"{wall_byte:.1f}",
-                      f"{cpu_byte:.1f}"))
-    table.append(("empty", f"{LATENCY_ROUNDS}", f"{base[0]:.1f}", f"{base[1]:.1f}", "", ""))
+        table.append((f"{size:,} bytes", f"{rounds}", f"{wall:.1f}", f"{cpu:.1f}",
+                      *(f"< {bound * 1e6 / size:.0f}" if cost is None else f"{cost:.1f}"
+                        for cost, bound in zip((wall_byte, cpu_byte), noise))))
+    table.append(("empty", f"{LATENCY_ROUNDS}", f"{base[0]:.1f}", f"{base[1]:.1f}",
+                  f"range {noise[0]:.2f} ms", f"range {noise[1]:.2f} ms"))
     print_table(table)
     verdicts = []
     for column, what in ((3, "time to exit"), (4, "processor time")):
-        # A kilobyte's time to the exit is below the noise of the empty paste's.
-        costs = [row[column] for row in rows if column == 4 or row[0] >= MEGABYTE]
-        flat = max(costs) <= FLAT * max(min(costs), 1e-3)
-        verdicts.append(f"{what} per byte {'flat' if flat else 'NOT flat'} ({max(costs) / max(min(costs), 1e-3):.1f}x)")
+        measured = [row for row in rows if row[column] is not None]
+        costs = [row[column] for row in measured]
+        flat = max(costs) <= FLAT * min(costs)
+        verdicts.append(f"{what} per byte {'flat' if flat else 'NOT flat'} ({max(costs) / min(costs):.1f}x "
+                        f"from {measured[0][0]:,} bytes)")
     print("\n" + ", ".join(verdicts) + f", target <= {FLAT:g}x")
 
 
