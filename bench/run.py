@@ -6,7 +6,7 @@
 
 """Measures element-entry's start-up cost against the least a program can cost.
 
-usage: python3 bench/run.py [ROUNDS]
+usage: python3 bench/run.py [ROUNDS | pause]
 
 Builds, under build/bench, the C floor (bench/floor.c, static and
 stripped), the program as the native preset builds it, and the same sources
@@ -16,13 +16,17 @@ then prints, for a run of seven piped values: instructions executed, wall
 time as the median ratio to the floor, peak resident memory, system calls,
 writes per prompt line and the executable's size; and, at a pseudo-terminal,
 the time from an input event's first byte to the program's exit for a few
-kinds of input event. It reports; it fails only when a build or a run fails.
+kinds of input event, for long pastes and replies, and per byte of a paste
+from 1 kB to 100 MB. With pause it builds the program alone and prints only
+those. It reports; it fails only when a build or a run fails.
 """
 
+import base64
 import os
 import pty
 import random
 import re
+import select
 import statistics
 import subprocess
 import sys
@@ -62,12 +66,27 @@ KEY_EVENTS = [
 ]
 LATENCY_ROUNDS = 15
 
+# A long paste or reply at the terminal's speed, and the most milliseconds from its first byte
+# to the program's exit: a plain reader takes a megabyte from a pseudo-terminal in some 40 ms.
+MEGABYTE = 1_000_000
+LONG_EVENTS = [
+    ("bracketed paste of 1 MB", b"\x1b[200~" + b"x" * MEGABYTE + b"\x1b[201~", 250),
+    ("OSC 52 reply of 1 MB, then a key",
+     b"\x1b]52;c;" + base64.b64encode(bytes(range(256)) * (MEGABYTE * 3 // 4 // 256)) + b"\x07k", 250),
+]
+LONG_ROUNDS = 5
+# Bracketed pastes from 1 kB to 100 MB, each with the rounds it is timed over: beyond the cost
+# of an empty paste, what a byte costs the program in processor time and in time to the exit
+# must stay within FLAT times the least of them.
+PASTE_SIZES = [(1000, 15), (MEGABYTE, 5), (10 * MEGABYTE, 3), (100 * MEGABYTE, 1)]
+FLAT = 3.0
+
 
 def run(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
 
 
-def build():
+def build(program_only=False):
     os.makedirs(OUT, exist_ok=True)
     floor = os.path.join(OUT, "floor")
     by_hand = os.path.join(OUT, "by-hand")
@@ -77,6 +96,8 @@ def build():
          "-DELEMENT_ENTRY_RELEASE_TESTS=OFF"],
         cwd=ROOT, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", NATIVE_BUILD], stdout=subprocess.DEVNULL)
+    if program_only:
+        return None
     sources = [os.path.join(ROOT, "src", name)
                for name in ("main.cpp", "interpreter_posix.cpp", "terminal_hold.cpp", "event_reader.cpp",
                             "input_event.cpp")]
@@ -157,7 +178,8 @@ def read_until(fd, marker):
 
 def key_to_exit_ms(program, key):
     """Runs the program at a new pseudo-terminal, types the seven values, and times a key
-    from its write to the program's exit."""
+    from its write to the program's exit; returns that and the program's processor time,
+    in milliseconds."""
     pid, fd = pty.fork()
     if pid == 0:
         os.execve(program, [program], {"LC_ALL": "C.UTF-8", "TERM": "xterm"})
@@ -172,19 +194,22 @@ def key_to_exit_ms(program, key):
         os.set_blocking(fd, False)
         started = time.perf_counter()
         sent = done = 0
+        rest = memoryview(key)
         while not done:
-            if sent < len(key):
+            # A view, not a copy of what is left, and a wait for room, so that a long event
+            # costs the writer no more than the terminal's speed.
+            if sent < len(key) and select.select([], [fd], [], 0.001)[1]:
                 try:
-                    sent += os.write(fd, key[sent:])
+                    sent += os.write(fd, rest[sent:])
                 except BlockingIOError:
                     pass
-            done, status = os.waitpid(pid, os.WNOHANG if sent < len(key) else 0)
+            done, status, usage = os.wait4(pid, os.WNOHANG if sent < len(key) else 0)
         elapsed = time.perf_counter() - started
     finally:
         os.close(fd)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{program} exited with status {status} at the pause")
-    return elapsed * 1000
+    return elapsed * 1000, (usage.ru_utime + usage.ru_stime) * 1000
 
 
 def print_table(table):
@@ -194,7 +219,52 @@ def print_table(table):
                         for i, cell in enumerate(row)))
 
 
+def long_events():
+    print(f"\nLong events at a pseudo-terminal, from the first byte to the program's exit, over {LONG_ROUNDS} runs.\n")
+    table = [("event at the pause", "median ms", "max ms", "target ms", "")]
+    for name, data, target in LONG_EVENTS:
+        times = [key_to_exit_ms(NATIVE, data)[0] for _ in range(LONG_ROUNDS)]
+        median = statistics.median(times)
+        table.append((name, f"{median:.1f}", f"{max(times):.1f}", f"<= {target}", "met" if median <= target else "MISSED"))
+    print_table(table)
+
+    print("\nBracketed pastes: beyond an empty paste's cost, what a byte costs, as the median over the"
+          f" runs; flat within {FLAT:g} times the least.\n")
+    empty = [key_to_exit_ms(NATIVE, b"\x1b[200~\x1b[201~") for _ in range(LATENCY_ROUNDS)]
+    base = [statistics.median(column) for column in zip(*empty)]
+    # A size whose cost beyond an empty paste's is within the range of the empty pastes' costs
+    # cannot be measured this way (a kilobyte's): that range bounds it, and it is left out of
+    # the verdict.
+    noise = [max(column) - min(column) for column in zip(*empty)]
+    rows = []
+    for size, rounds in PASTE_SIZES:
+        runs = [key_to_exit_ms(NATIVE, b"\x1b[200~" + b"x" * size + b"\x1b[201~") for _ in range(rounds)]
+        wall, cpu = (statistics.median(column) for column in zip(*runs))
+        rows.append((size, wall, cpu, (wall - base[0]) * 1e6 / size if wall - base[0] > noise[0] else None,
+                     (cpu - base[1]) * 1e6 / size if cpu - base[1] > noise[1] else None))
+    table = [("paste", "runs", "exit ms", "cpu ms", "ns/byte to exit", "cpu ns/byte")]
+    for (size, wall, cpu, wall_byte, cpu_byte), (_, rounds) in zip(rows, PASTE_SIZES):
+        table.append((f"{size:,} bytes", f"{rounds}", f"{wall:.1f}", f"{cpu:.1f}",
+                      *(f"< {bound * 1e6 / size:.0f}" if cost is None else f"{cost:.1f}"
+                        for cost, bound in zip((wall_byte, cpu_byte), noise))))
+    table.append(("empty", f"{LATENCY_ROUNDS}", f"{base[0]:.1f}", f"{base[1]:.1f}",
+                  f"range {noise[0]:.2f} ms", f"range {noise[1]:.2f} ms"))
+    print_table(table)
+    verdicts = []
+    for column, what in ((3, "time to exit"), (4, "processor time")):
+        measured = [row for row in rows if row[column] is not None]
+        costs = [row[column] for row in measured]
+        flat = max(costs) <= FLAT * min(costs)
+        verdicts.append(f"{what} per byte {'flat' if flat else 'NOT flat'} ({max(costs) / min(costs):.1f}x "
+                        f"from {measured[0][0]:,} bytes)")
+    print("\n" + ", ".join(verdicts) + f", target <= {FLAT:g}x")
+
+
 def main():
+    if sys.argv[1:] == ["pause"]:
+        build(program_only=True)
+        long_events()
+        return
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 300
     programs = build()
     stdin = input_file()
@@ -245,11 +315,12 @@ def main():
           f" over {LATENCY_ROUNDS} runs.\n")
     table = [("event at the pause", "median ms", "max ms", "target ms", "")]
     for name, key, target in KEY_EVENTS:
-        times = [key_to_exit_ms(NATIVE, key) for _ in range(LATENCY_ROUNDS)]
+        times = [key_to_exit_ms(NATIVE, key)[0] for _ in range(LATENCY_ROUNDS)]
         median = statistics.median(times)
         table.append((name, f"{median:.2f}", f"{max(times):.2f}", f"<= {target}",
                       "met" if median <= target else "MISSED"))
     print_table(table)
+    long_events()
 
 
 if __name__ == "__main__":

@@ -2,86 +2,65 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Reads an input event's bytes from the terminal, and puts back what it looked ahead at.
+// Reads input events from the terminal into one buffer, and puts back what follows the last.
 
 #include "event_reader.h"
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "terminal_hold.h"
+
 namespace event_reader {
 
 namespace {
+
+using input_event::Wait;
 
 // How long the rest of a key may take to follow its first bytes, and what tells a lone Esc
 // from the start of an arrow or function key.
 constexpr long rest_of_key_ms = 50;
 
-// A paste's or a string's end is marked, so a gap in it, as on a slow link, is waited out.
-constexpr long rest_of_marked_ms = 1000;
+// A string's end is marked, so a gap in it, as on a slow link, is waited out.
+constexpr long rest_of_string_ms = 1000;
 
 // A queue longer than this is typed-ahead text, not the rest of one character. A terminal
 // sends a character in one write, and the scanner takes one whole up to 512 bytes, far past
 // any real one (Unicode's stream-safe text holds a starter and 30 combining marks, 124 bytes
-// of UTF-8; the longest emoji sequences take 35); a paste fills the queue, 4096 bytes on
-// Linux, far past this.
+// of UTF-8; the longest emoji sequences take 35); a paste fills the queue, far past this.
 constexpr int flood_bytes = 1024;
+
+// What the terminal's input queue takes: bytes put back past it are lost, although putting
+// them back reports success, and a writer is held back once it is full. Linux's is 4096
+// bytes, one kept free; the BSDs' and macOS's hold at least 1024.
+#ifdef __linux__
+constexpr std::size_t terminal_room = 4095;
+#else
+constexpr std::size_t terminal_room = 1023;
+#endif
+
+// Where bytes may be put back, a paste's or a string's body is read this much at a time.
+constexpr std::size_t bulk_bytes = 4096;
+
+// What follows the event is gathered while its pieces come less than this apart, then
+// handed to the terminal, whose queue holds back what comes after.
+constexpr long gather_ms = 10;
+// The queue is then watched until it has grown for none of this long.
+constexpr long settle_ms = 50;
+constexpr long settle_step_ms = 2;
 
 timespec after_ms(long ms)
 {
     return {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
 }
 
-// How many bytes the terminal holds for the next read, or -1.
-int queued()
-{
-    int count = 0;
-    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : -1;
-}
-
-// Whether a signal is pending that the next wait, with mask set, lets through.
-bool signal_waiting(const sigset_t *mask)
-{
-    sigset_t pending;
-    if (mask == nullptr || sigpending(&pending) != 0)
-        return false;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&pending, signal) == 1 && sigismember(mask, signal) != 1)
-            return true;
-    }
-    return false;
-}
-
-// Reads bytes that the terminal was just seen to hold, with mask set, so that a signal key,
-// which empties the queue, interrupts the read rather than waits behind it.
-ssize_t read_queued(unsigned char *bytes, std::size_t count, const sigset_t *mask)
-{
-    sigset_t blocked;
-    if (mask != nullptr)
-        sigprocmask(SIG_SETMASK, mask, &blocked);
-    ssize_t got = read(STDIN_FILENO, bytes, count);
-    int saved_errno = errno;
-    if (mask != nullptr)
-        sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    errno = saved_errno;
-    return got;
-}
-
-} // namespace
-
-int wait_readable(const timespec *timeout, const sigset_t *mask)
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(STDIN_FILENO, &readable);
-    return pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, timeout, mask);
-}
-
+// Whether this program may put bytes back into the terminal's input.
 bool may_put_back()
 {
 #if defined(__linux__) && defined(TIOCSTI)
@@ -97,108 +76,250 @@ bool may_put_back()
 #endif
 }
 
-void Reader::feed(input_event::Scanner &scanner, const sigset_t *mask)
+// Waits until fd can be read, or without fd just sleeps, at most the timeout (forever when
+// null), with the signal mask set while it waits.
+int wait_readable(int fd, const timespec *timeout, const sigset_t *mask)
 {
-    if (held_size_ > 0) {
-        unsigned char byte = held_[0];
-        --held_size_;
-        std::memmove(held_, held_ + 1, held_size_);
-        scanner.take(&byte);
-        return;
-    }
-
-    input_event::Wait wait = scanner.wait();
-    int count = queued();
-    if (wait == input_event::Wait::if_there || wait == input_event::Wait::if_queued) {
-        if (count <= 0 || (wait == input_event::Wait::if_there && count > flood_bytes)) {
-            scanner.take(nullptr);
-            return;
-        }
-    } else if (count <= 0) {
-        timespec timeout =
-            after_ms(wait == input_event::Wait::patiently ? rest_of_marked_ms : rest_of_key_ms);
-        int ready = wait_readable(wait == input_event::Wait::forever ? nullptr : &timeout, mask);
-        if (ready < 0 && errno == EINTR)
-            return;
-        if (ready <= 0) {
-            scanner.take(nullptr);
-            return;
-        }
-        count = queued();
-        if (count <= 0) {
-            // A signal key empties the queue, and its signal comes with the next wait; with
-            // nothing to read after a wait said there was, the terminal has hung up.
-            if (!signal_waiting(mask))
-                scanner.take(nullptr);
-            return;
-        }
-    }
-
-    // Within an event, what the terminal holds is read on without waiting for each byte.
-    unsigned char bytes[4096];
-    std::size_t wanted = scanner.surely_needed();
-    if (wanted < 1)
-        wanted = 1;
-    if (wanted > sizeof bytes)
-        wanted = sizeof bytes;
-    if (wanted > static_cast<std::size_t>(count))
-        wanted = static_cast<std::size_t>(count);
-    ssize_t got = read_queued(bytes, wanted, mask);
-    if (got <= 0)
-        return;
-    for (ssize_t i = 0; i < got; ++i)
-        scanner.take(bytes + i);
+    fd_set readable;
+    FD_ZERO(&readable);
+    if (fd >= 0)
+        FD_SET(fd, &readable);
+    return pselect(fd + 1, &readable, nullptr, nullptr, timeout, mask);
 }
 
-void Reader::keep(const unsigned char *bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    if (count + held_size_ > sizeof held_)
-        count = sizeof held_ - held_size_;
-    std::memmove(held_ + count, held_, held_size_);
-    std::memcpy(held_, bytes, count);
-    held_size_ += count;
-}
+} // namespace
 
-bool Reader::gather(const sigset_t *mask)
+bool Reader::open()
 {
-    int count = queued();
-    // Typed-ahead text or a paste that the terminal did not mark is left as it is.
-    if (held_size_ == 0 && (count <= 0 || count > flood_bytes))
+    int mode = fcntl(STDIN_FILENO, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_WRONLY)
         return false;
+    // A descriptor of its own that never blocks, so that no read waits for a byte whatever
+    // the terminal's settings, without changing standard input's for anyone who shares it.
+    const char *name = ttyname(STDIN_FILENO);
+    fd_ = name == nullptr ? -1 : ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    own_fd_ = fd_ >= 0;
+    if (!own_fd_)
+        fd_ = STDIN_FILENO;
+    put_back_ = may_put_back();
+    return true;
+}
+
+Reader::~Reader()
+{
+    if (own_fd_)
+        close(fd_);
+}
+
+bool Reader::polls() const
+{
+    return !own_fd_;
+}
+
+bool Reader::hung_up() const
+{
+    return hung_up_;
+}
+
+int Reader::queued()
+{
+    int count = 0;
+    if (ioctl(fd_, FIONREAD, &count) != 0) {
+        hung_up_ = true;
+        return -1;
+    }
+    return count;
+}
+
+Step Reader::advance(input_event::Scanner &scanner, int suspend)
+{
     for (;;) {
-        if (count > 0) {
-            // A flood meanwhile: what is held goes back behind what the terminal still holds.
-            if (held_size_ + static_cast<std::size_t>(count) > sizeof held_)
-                return true;
-            ssize_t got = read_queued(held_ + held_size_, static_cast<std::size_t>(count), mask);
-            if (got > 0)
-                held_size_ += static_cast<std::size_t>(got);
+        if (begin_ < end_)
+            begin_ += scanner.scan(buffer_ + begin_, end_ - begin_);
+        if (scanner.wait() == Wait::done)
+            return Step::event;
+        int count = queued();
+        if (count < 0)
+            return Step::gone;
+        const Wait wait = scanner.wait();
+        if ((wait == Wait::if_queued && count == 0) ||
+            (wait == Wait::if_there && (count == 0 || count > flood_bytes))) {
+            scanner.decide();
+            return Step::event;
         }
-        // A paste that the terminal did not mark may come in pieces, as over a slow link;
-        // whatever comes within the wait for the rest of a key is put back with the rest.
-        timespec settle = after_ms(rest_of_key_ms);
-        int ready = wait_readable(&settle, mask);
-        if (ready < 0 && errno == EINTR) {
-            held_size_ = 0;
-            return false;
+        // After a wait said there is something, a read tells a hang-up from a flush.
+        if (count == 0 && !ready_)
+            return Step::wait;
+        ready_ = false;
+
+        // Where what is read past the event goes back, a body is read in bulk; elsewhere only
+        // what surely belongs to the event, or a byte to look at.
+        std::size_t wanted = scanner.surely_needed();
+        if (put_back_ && scanner.in_body())
+            wanted = bulk_bytes;
+        if (wanted < 1)
+            wanted = 1;
+        compact();
+        ssize_t got = read(fd_, buffer_ + end_, wanted);
+        if (got > 0) {
+            const auto size = static_cast<std::size_t>(got);
+            if (suspend >= 0 && std::memchr(buffer_ + end_, suspend, size) != nullptr) {
+                drop();
+                return Step::suspend;
+            }
+            end_ += size;
+            continue;
         }
-        count = ready > 0 ? queued() : 0;
-        if (count <= 0)
-            return held_size_ > 0;
+        // Where the terminal is polled, a read of nothing is no more than that.
+        if ((got < 0 && (errno == EAGAIN || errno == EINTR)) || (got == 0 && !own_fd_))
+            return Step::wait;
+        hung_up_ = got == 0 || errno == EIO;
+        return Step::gone;
     }
 }
 
-void Reader::put_back()
+bool Reader::wait(input_event::Scanner &scanner, const sigset_t *mask)
+{
+    timespec timeout = {};
+    switch (scanner.wait()) {
+    case Wait::briefly:
+        timeout = after_ms(rest_of_key_ms);
+        break;
+    case Wait::patiently:
+        timeout = after_ms(rest_of_string_ms);
+        break;
+    default:
+        break;
+    }
+    int ready = wait_readable(fd_, scanner.wait() == Wait::forever ? nullptr : &timeout, mask);
+    if (ready < 0 && errno == EINTR)
+        return false;
+    if (ready == 0)
+        scanner.decide();
+    else
+        ready_ = true; // or a failure, which the next read shows
+    return true;
+}
+
+void Reader::drop()
+{
+    begin_ = end_ = 0;
+    ready_ = false;
+}
+
+void Reader::next_event(const input_event::Scanner &scanner)
+{
+    begin_ -= scanner.unused();
+}
+
+// Makes room for a read behind the bytes still to be scanned, keeping those that the
+// scanner may yet give back.
+void Reader::compact()
+{
+    if (end_ + bulk_bytes <= sizeof buffer_)
+        return;
+    std::size_t from = begin_ > input_event::longest_look_back ? begin_ - input_event::longest_look_back : 0;
+    std::memmove(buffer_, buffer_ + from, end_ - from);
+    begin_ -= from;
+    end_ -= from;
+}
+
+bool Reader::take_queued(std::size_t count)
+{
+    while (count > 0) {
+        ssize_t got = read(fd_, buffer_ + end_, count);
+        if (got <= 0)
+            return got < 0 && (errno == EAGAIN || errno == EINTR);
+        end_ += static_cast<std::size_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void Reader::push() const
 {
 #ifdef TIOCSTI
-    for (std::size_t i = 0; i < held_size_; ++i) {
-        if (ioctl(STDIN_FILENO, TIOCSTI, held_ + i) != 0)
+    for (std::size_t i = begin_; i < end_; ++i) {
+        if (ioctl(STDIN_FILENO, TIOCSTI, buffer_ + i) != 0)
             break;
     }
 #endif
-    held_size_ = 0;
+}
+
+// The bytes past the event are to be taken as typed then, in order, behind the pause's line.
+// Those the terminal has must be read to go behind them, since putting back adds to the end
+// of its queue; so that nothing is lost the pause never holds more than the queue takes, and
+// it hands what it holds back to the terminal soon, to hold back what comes after as full
+// queues do. Once nothing new has come for a while, all of it is taken again and put back
+// with the user's echo and line editing.
+void Reader::put_back(const sigset_t *mask)
+{
+    if (!put_back_)
+        return;
+    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    int count = queued();
+    // Typed-ahead text or a paste that the terminal did not mark is left as it is.
+    if (count < 0 || (end_ == 0 && (count == 0 || count > flood_bytes)))
+        return;
+
+    // What comes in pieces close together, as an unmarked paste over a slow link.
+    for (;;) {
+        if (count > 0) {
+            // A burst meanwhile stays queued, and what is held goes behind it.
+            if (end_ + static_cast<std::size_t>(count) > terminal_room)
+                break;
+            if (!take_queued(static_cast<std::size_t>(count)))
+                return;
+        }
+        timespec gap = after_ms(gather_ms);
+        int ready = wait_readable(fd_, &gap, mask);
+        if (ready < 0 && errno == EINTR) {
+            if (!terminal_hold::still_held())
+                return;
+            continue;
+        }
+        if (ready <= 0)
+            break;
+        count = queued();
+        if (count < 0)
+            return;
+    }
+
+    // Handed to the terminal at once, without the input mapping that it applied already.
+    count = queued();
+    if (count < 0 || !terminal_hold::unmap_input())
+        return;
+    if (static_cast<std::size_t>(count) + end_ > terminal_room)
+        end_ = terminal_room > static_cast<std::size_t>(count) ? terminal_room - static_cast<std::size_t>(count) : 0;
+    push();
+    terminal_hold::map_input();
+    end_ = 0;
+
+    // The queue is watched until it rests; full, it is left as it is.
+    count = queued();
+    if (count < 0)
+        return;
+    auto last = static_cast<std::size_t>(count);
+    for (long quiet = 0; quiet < settle_ms && last < terminal_room;) {
+        timespec step = after_ms(settle_step_ms);
+        int slept = wait_readable(-1, &step, mask);
+        if (slept < 0 && errno == EINTR && !terminal_hold::still_held())
+            return;
+        count = queued();
+        if (count < 0)
+            return;
+        if (static_cast<std::size_t>(count) != last) {
+            last = static_cast<std::size_t>(count);
+            quiet = 0;
+        } else {
+            quiet += settle_step_ms;
+        }
+    }
+    if (last >= terminal_room || !take_queued(last) || !terminal_hold::give_back_for_typing())
+        return;
+    push();
 }
 
 } // namespace event_reader

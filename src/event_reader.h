@@ -2,52 +2,73 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Reads an input event's bytes from the terminal: no byte past the event but those that its
-// grammar must look at, and those it puts back for the next reader.
+// Reads input events from the terminal into one buffer, and puts back in order what
+// follows the event that ends the pause.
 
 #pragma once
 
 #include <csignal>
 #include <cstddef>
-#include <ctime>
 
 #include "input_event.h"
 
 namespace event_reader {
 
-// Waits until standard input can be read, at most the timeout (forever when null), with the
-// signal mask, if any, set while it waits.
-int wait_readable(const timespec *timeout, const sigset_t *mask);
-
-// Whether this program may put bytes back into the terminal's input.
-bool may_put_back();
+// What a step of reading came to.
+enum class Step {
+    event,   // the scanner's event is complete
+    wait,    // the event needs bytes that have not come yet
+    suspend, // the suspend key came: what the terminal held is dropped
+    gone,    // the terminal hung up, or cannot be read
+};
 
 class Reader {
   public:
-    // Gives the scanner what it needs next: the bytes that surely belong to the event, or,
-    // where it may end, the next byte, waiting for it as long as the scanner's wait says,
-    // with mask set while it waits or reads; or the end of the wait. Returns without either
-    // when a signal interrupts the wait or the read, or is about to. It reads only what the
-    // terminal was just seen to hold, so that no read waits behind a signal key.
-    void feed(input_event::Scanner &scanner, const sigset_t *mask);
+    // Opens the terminal on standard input for reading of its own. False where standard input
+    // cannot be read at all.
+    bool open();
+    ~Reader();
 
-    // Keeps the bytes that an event looked ahead at, since they begin the next one.
-    void keep(const unsigned char *bytes, std::size_t count);
+    // Whether the terminal must be read polling, in key mode with no least count of bytes,
+    // since it cannot be opened afresh (as another user's terminal cannot).
+    bool polls() const;
 
-    // Takes, behind the bytes kept, what the terminal holds and what arrives within the wait
-    // for the rest of a key, so that all of it can be put back in order. False, with nothing
-    // held, where it cannot be: a signal came, or more is queued than can be put back (the
-    // queue is then left alone).
-    bool gather(const sigset_t *mask);
+    // Whether reading failed because the terminal hung up.
+    bool hung_up() const;
 
-    // Puts the bytes held back into the terminal's input, in order, where the terminal takes
-    // them as typed.
-    void put_back();
+    // Gives the scanner the bytes read and not yet used, then what the terminal holds, as far
+    // as the event needs them, without waiting. suspend is the byte that stops the program,
+    // or -1.
+    Step advance(input_event::Scanner &scanner, int suspend);
+
+    // Waits as long as the scanner's wait says, with mask set; false when a signal came.
+    // Once the wait has run out, the scanner has decided.
+    bool wait(input_event::Scanner &scanner, const sigset_t *mask);
+
+    // Forgets what was read, as the terminal does with what it held on a stop.
+    void drop();
+
+    // Starts the next event after the one the scanner completed.
+    void next_event(const input_event::Scanner &scanner);
+
+    // Puts what follows the event that ended the pause back into the terminal's input, with
+    // what arrives while it gathers, in order, to be taken as typed then.
+    void put_back(const sigset_t *mask);
 
   private:
-    // The bytes looked ahead at, and those gathered to put back behind them.
-    unsigned char held_[2048] = {};
-    std::size_t held_size_ = 0;
+    int queued();
+    bool take_queued(std::size_t count);
+    void push() const;
+    void compact();
+
+    int fd_ = -1;
+    bool own_fd_ = false;
+    bool hung_up_ = false;
+    bool ready_ = false;       // a wait said that the terminal has something to read
+    bool put_back_ = false;    // whether bytes may be put back, so read in bulk
+    unsigned char buffer_[8192] = {};
+    std::size_t begin_ = 0;    // the bytes still to be scanned run from begin_ to end_
+    std::size_t end_ = 0;
 };
 
 } // namespace event_reader

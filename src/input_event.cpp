@@ -2,11 +2,9 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Tells, byte by byte, where one input event from a terminal ends.
+// Tells where one input event from a terminal ends, in the bytes read so far.
 
 #include "input_event.h"
-
-#include <cstring>
 
 #include <utf8proc.h>
 
@@ -148,7 +146,9 @@ Wait Scanner::wait() const
     case State::string:
         return string_body_ ? Wait::patiently : Wait::briefly;
     case State::paste:
-        return Wait::patiently;
+        // A terminal may send a long paste in parts as the user acts, so that pasted text
+        // would reach the shell unmarked were the pause to give up on it.
+        return Wait::forever;
     case State::done:
         return Wait::done;
     default:
@@ -179,25 +179,26 @@ std::size_t Scanner::surely_needed() const
     }
 }
 
-const unsigned char *Scanner::unused() const
+bool Scanner::in_body() const
+{
+    return state_ == State::paste || (state_ == State::string && string_body_);
+}
+
+std::size_t Scanner::unused() const
 {
     return unused_;
 }
 
-std::size_t Scanner::unused_size() const
+std::size_t Scanner::scan(const unsigned char *bytes, std::size_t count)
 {
-    return unused_size_;
+    std::size_t taken = 0;
+    while (taken < count && state_ != State::done)
+        take(bytes[taken++]);
+    return taken;
 }
 
-void Scanner::take(const unsigned char *byte)
+void Scanner::take(unsigned char b)
 {
-    if (state_ == State::done)
-        return;
-    if (byte == nullptr) {
-        finish();
-        return;
-    }
-    const unsigned char b = *byte;
     ++size_;
     switch (state_) {
     case State::start:
@@ -232,14 +233,14 @@ void Scanner::take(const unsigned char *byte)
         else if (b == 'O')
             state_ = State::ss3;
         else
-            end_before(byte, 1);
+            end_before(1);
         break;
     case State::escape_intermediate:
         // ESC, intermediates, then a final byte: a control function, as in ESC ( B.
         if (in_range(b, 0x30, 0x7e))
             end(false);
         else if (!in_range(b, 0x20, 0x2f))
-            end_before(byte, 1);
+            end_before(1);
         else if (size_ == longest_sequence)
             end(true);
         break;
@@ -265,16 +266,18 @@ void Scanner::take(const unsigned char *byte)
         csi_byte(b);
         break;
     case State::csi_dollar:
-        // rxvt ends a shifted key with '$'; DECRQM's reply goes on to 'y'.
-        if (b == 'y') {
+        // rxvt ends a shifted key with '$', after one parameter and no private marker, so
+        // what follows it is not a mode report's 'y' even if it is one.
+        if (!is_reply())
+            end_before(1);
+        else if (b == 'y')
             end(false);
-        } else {
-            end_before(byte, 1, !is_reply());
-        }
+        else
+            end_before(1, false);
         break;
     case State::ss3:
         if (!in_range(b, 0x30, 0x7e))
-            end_before(byte, 1);
+            end_before(1);
         else if (b >= 0x40 || size_ == longest_sequence)
             end(true);
         break;
@@ -286,7 +289,7 @@ void Scanner::take(const unsigned char *byte)
         break;
     case State::string:
     case State::string_escape:
-        string_byte(byte);
+        string_byte(b);
         break;
     case State::paste:
         paste_byte(b);
@@ -296,7 +299,7 @@ void Scanner::take(const unsigned char *byte)
         break;
     case State::character:
         if (!fits(next_byte_range(bytes_, count_), b)) {
-            end_before(byte, 1);
+            end_before(1);
         } else {
             bytes_[count_++] = b;
             if (--left_ == 0)
@@ -369,7 +372,7 @@ void Scanner::end_csi(unsigned char byte)
 {
     if (!in_range(byte, 0x40, 0x7e)) {
         // A control byte cuts the sequence short; what came before it is the key, or a reply.
-        end_before(&byte, 1, !is_reply());
+        end_before(1, !is_reply());
         return;
     }
     if (private_ != 0) {
@@ -440,21 +443,17 @@ void Scanner::mouse_byte(unsigned char byte)
     if (utf8_complete) {
         end(false);
     } else if (!utf8_fits_) {
-        end_before(bytes_ + 3, static_cast<std::size_t>(report_bytes_ - 3), false);
+        end_before(static_cast<std::size_t>(report_bytes_ - 3), false);
     }
 }
 
-void Scanner::string_byte(const unsigned char *byte)
+void Scanner::string_byte(unsigned char b)
 {
-    const unsigned char b = *byte;
     if (state_ == State::string_escape) {
-        if (b == '\\') {
+        if (b == '\\')
             end(false);
-        } else {
-            // ESC cut the string short and begins the next event.
-            const unsigned char next[] = {esc, b};
-            end_before(next, sizeof next, !string_body_);
-        }
+        else
+            end_before(2, !string_body_); // ESC cut the string short and begins the next event
         return;
     }
     if (b == bel || b == can || b == sub || (!utf8_ && b == st_8bit))
@@ -490,7 +489,7 @@ void Scanner::after_paste_byte(unsigned char byte)
     } else if (!utf8_ && matched_ == 0 && byte == csi_8bit) {
         matched_ = 2;
     } else {
-        end_before(bytes_, count_);
+        end_before(count_);
         return;
     }
     if (matched_ == sizeof paste_start) {
@@ -524,14 +523,14 @@ void Scanner::extend_cluster(unsigned char byte)
 {
     if (count_ > 0 && !fits(next_byte_range(bytes_, count_), byte)) {
         bytes_[count_++] = byte;
-        end_before(bytes_, count_);
+        end_before(count_);
         return;
     }
     bytes_[count_++] = byte;
     if (count_ == 1) {
         left_ = continuation_bytes(byte);
         if (left_ < 0) {
-            end_before(bytes_, count_);
+            end_before(count_);
             return;
         }
     } else {
@@ -543,18 +542,22 @@ void Scanner::extend_cluster(unsigned char byte)
     std::int32_t next = decoded(bytes_, count_);
     if (next < 0 || size_ > longest_cluster ||
         utf8proc_grapheme_break_stateful(last_, next, &break_state_)) {
-        end_before(bytes_, count_);
+        end_before(count_);
+        return;
+    }
+    // Unicode's rules break after LF whatever follows, also when CR came first.
+    if (next == '\n') {
+        end(true);
         return;
     }
     last_ = next;
     count_ = 0;
 }
 
-void Scanner::end_before(const unsigned char *bytes, std::size_t count, bool ends_pause)
+void Scanner::end_before(std::size_t count, bool ends_pause)
 {
-    unused_size_ = count < sizeof unused_ ? count : sizeof unused_;
-    std::memcpy(unused_, bytes, unused_size_);
-    size_ -= unused_size_;
+    unused_ = count;
+    size_ -= count;
     end(ends_pause);
 }
 
@@ -568,13 +571,15 @@ void Scanner::end(bool ends_pause)
 // character that may follow a cluster, or of a paste that may follow a paste, which belongs to
 // the next one. A sequence left unfinished was typed, a key, unless it can only be a reply
 // or a report, which no key press sent.
-void Scanner::finish()
+void Scanner::decide()
 {
+    if (state_ == State::done)
+        return;
     switch (state_) {
     case State::cluster:
     case State::after_paste:
         if (count_ > 0)
-            end_before(bytes_, count_);
+            end_before(count_);
         else
             end(true);
         break;

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Tells, byte by byte, where one input event from a terminal ends: a key, a whole
+// Tells where one input event from a terminal ends, in the bytes read so far: a key, a whole
 // user-perceived character, a paste, a mouse or focus report, or a terminal's reply.
 
 #pragma once
@@ -12,21 +12,22 @@
 
 namespace input_event {
 
-// How long the next byte is worth waiting for.
+// What the event still needs: how long more bytes are worth waiting for, if at all.
 enum class Wait {
-    forever, // nothing read yet
-    briefly, // the bytes so far may begin something longer (Esc, an unfinished sequence)
-    // Only bytes already queued can extend the event, and a long queue is typed-ahead text
-    // rather than the rest of it (the rest of a grapheme cluster, a byte after rxvt's $).
-    if_there,
+    forever,   // nothing read yet, or an open paste, which only its end ends
+    briefly,   // the bytes so far may begin something longer (Esc, an unfinished sequence)
+    patiently, // inside a string, whose end is marked, so that gaps are waited out
     if_queued, // only bytes already queued can extend the event (the rest of a report)
-    patiently, // inside a paste or a string, whose end is marked, so that gaps are waited out
-    done,      // the event is complete
+    // Only bytes already queued can extend the event (the rest of a character, a byte after
+    // rxvt's $), and a long queue is typed-ahead text rather than the rest of it.
+    if_there,
+    done, // the event is complete
 };
 
 // No event but a paste or a string is longer than this many bytes: a character of more
 // is cut there.
 constexpr std::size_t longest_event = 512;
+constexpr std::size_t longest_look_back = 8;
 
 class Scanner {
   public:
@@ -35,8 +36,11 @@ class Scanner {
 
     Wait wait() const;
 
-    // Takes the next byte, or nullptr when the wait ended without one.
-    void take(const unsigned char *byte);
+    // Looks at the next bytes read, until the event is complete; returns how many it took.
+    std::size_t scan(const unsigned char *bytes, std::size_t count);
+
+    // The wait ran out: the event is what was read.
+    void decide();
 
     // Once done: true for a key, a character or a paste; false for a mouse report, a focus
     // report or a terminal's reply, which no key press sent.
@@ -46,9 +50,12 @@ class Scanner {
     // unknown, 0 once done).
     std::size_t surely_needed() const;
 
-    // The bytes taken last that begin the next event, to be given to the next reader.
-    const unsigned char *unused() const;
-    std::size_t unused_size() const;
+    // Whether the event is inside a paste or a string, which any number of bytes may extend.
+    bool in_body() const;
+
+    // Once done: how many of the last bytes taken are not the event's but begin the next one;
+    // at most longest_look_back.
+    std::size_t unused() const;
 
   private:
     enum class State {
@@ -75,15 +82,15 @@ class Scanner {
     void csi_byte(unsigned char byte);
     void end_csi(unsigned char byte);
     void mouse_byte(unsigned char byte);
-    void string_byte(const unsigned char *byte);
+    void take(unsigned char byte);
+    void string_byte(unsigned char byte);
     void paste_byte(unsigned char byte);
     void after_paste_byte(unsigned char byte);
     bool is_reply() const;
     void begin_cluster(std::int32_t code_point);
     void extend_cluster(unsigned char byte);
-    void end_before(const unsigned char *bytes, std::size_t count, bool ends_pause = true);
+    void end_before(std::size_t count, bool ends_pause = true);
     void end(bool ends_pause);
-    void finish();
 
     bool utf8_;
     State state_ = State::start;
@@ -111,15 +118,13 @@ class Scanner {
 
     // The character being read, then the code point that may extend the cluster; or a mouse
     // report's bytes after ESC [ M, or those that may begin another paste after one.
-    unsigned char bytes_[8] = {};
+    unsigned char bytes_[longest_look_back] = {};
     std::size_t count_ = 0;
 
     // The cluster's last code point and the state that Unicode's rules carry along it.
     std::int32_t last_ = 0;
     std::int32_t break_state_ = 0;
-
-    unsigned char unused_[8] = {};
-    std::size_t unused_size_ = 0;
+    std::size_t unused_ = 0;
 };
 
 } // namespace input_event

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,23 +50,53 @@ bool utf8_terminal()
     return true;
 }
 
-// Reads one input event. False if the pause can never hold the terminal.
-bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader)
+// How the wait for a key came to its end.
+enum class Ending { key, never, hung_up, unreadable };
+
+// Reads input events until one ends the pause. Before every wait and after every signal the
+// pause makes sure that it holds the terminal; where it took it afresh, it asked again, and
+// what it read before is gone, as the terminal discards what it holds on a stop.
+Ending read_until_key(event_reader::Reader &reader, bool utf8)
 {
-    using terminal_hold::Ready;
-    while (scanner.wait() != input_event::Wait::done) {
-        switch (terminal_hold::before_wait(scanner.wait() == input_event::Wait::forever)) {
-        case Ready::wait:
-            reader.feed(scanner, terminal_hold::wait_mask());
+    using event_reader::Step;
+    using terminal_hold::Hold;
+    input_event::Scanner scanner(utf8);
+    Hold hold = terminal_hold::own();
+    for (;;) {
+        switch (hold) {
+        case Hold::kept:
             break;
-        case Ready::lost:
-            scanner.take(nullptr);
+        case Hold::taken:
+            reader.drop();
+            scanner = input_event::Scanner(utf8);
             break;
-        case Ready::never:
-            return false;
+        case Hold::never:
+            return Ending::never;
+        case Hold::gone:
+            return Ending::hung_up;
+        }
+        hold = Hold::kept;
+        switch (reader.advance(scanner, terminal_hold::suspend_key())) {
+        case Step::event:
+            reader.next_event(scanner);
+            if (scanner.ends_pause())
+                return Ending::key;
+            scanner = input_event::Scanner(utf8);
+            break;
+        case Step::wait:
+            hold = terminal_hold::own();
+            if (hold == Hold::kept && !reader.wait(scanner, terminal_hold::wait_mask()))
+                hold = terminal_hold::own(); // a signal came
+            break;
+        case Step::suspend:
+            terminal_hold::stop_for_key();
+            scanner = input_event::Scanner(utf8);
+            hold = terminal_hold::own();
+            break;
+        case Step::gone:
+            return reader.hung_up() ? Ending::hung_up : Ending::unreadable;
         }
     }
-    return true;
 }
 
 // Waits for one input event that ends the pause, with no echo and no Enter needed; the
@@ -72,29 +104,32 @@ bool read_event(input_event::Scanner &scanner, event_reader::Reader &reader)
 // back to the terminal, after the pause's line, to be taken and shown as if typed then.
 void wait_for_key(bool output_is_terminal)
 {
-    terminal_hold::begin(output_is_terminal, message, sizeof message - 1);
     event_reader::Reader reader;
-    bool utf8 = utf8_terminal();
-    bool ended = false;
-    while (!ended) {
-        input_event::Scanner scanner(utf8);
-        if (!read_event(scanner, reader))
-            break;
-        reader.keep(scanner.unused(), scanner.unused_size());
-        ended = scanner.ends_pause();
+    if (!reader.open()) {
+        // Input that cannot be read ends the pause at once, as the end of input does.
+        terminal_hold::show_message(message, sizeof message - 1);
+        terminal_hold::write_all("\n", 1);
+        return;
     }
+    terminal_hold::begin(output_is_terminal, reader.polls(), message, sizeof message - 1);
+    Ending ending = read_until_key(reader, utf8_terminal());
     terminal_hold::close_line();
-    if (ended && terminal_hold::still_held() && event_reader::may_put_back() &&
-        reader.gather(terminal_hold::wait_mask()) && terminal_hold::give_back_for_typing())
-        reader.put_back();
+    if (ending == Ending::key)
+        reader.put_back(terminal_hold::wait_mask());
     terminal_hold::end();
+    // As any program at a terminal that hung up, unless told to ignore it.
+    if (ending == Ending::hung_up)
+        raise(SIGHUP);
 }
 
 // Redirected input: one byte is the key, and the end of input ends the wait.
 void read_one_byte()
 {
     for (;;) {
-        int ready = event_reader::wait_readable(nullptr, nullptr);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)

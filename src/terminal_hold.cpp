@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,27 +38,38 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
+// The input mapping that the terminal applies to bytes as they come.
+constexpr tcflag_t mapped_input = ICRNL | INLCR | IGNCR | ISTRIP | IXON
+#ifdef IUCLC
+                                  | IUCLC
+#endif
+    ;
+
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
 
 // Everything that the pause and its signal handlers share, which is why it has static
 // storage. The settings to give back are those the terminal had when the pause took it, and
-// they are given back only while the pause holds it in key mode: once given back, or once in
-// the background, the terminal may be the shell's again.
+// they are given back only while the terminal is still as the pause set it: once anyone else
+// changed it, the terminal may be the shell's again.
 struct State {
     termios saved_mode;
-    termios key_mode; // as read back once set, which tells whether the pause still holds it
+    termios key_mode; // as read back once set
+    termios set_mode; // what the pause set last, read back
     bool have_saved_mode;
-    volatile std::sig_atomic_t held;
-    volatile std::sig_atomic_t stopped;
+    volatile std::sig_atomic_t held; // the terminal is as the pause set it
+    volatile std::sig_atomic_t stopped; // a stop since the pause last looked
     volatile std::sig_atomic_t continued;
+    bool poll_reads;
+    int suspend; // the suspend key that key mode leaves to the pause, or -1
 
-    // Whether the message is the last thing on a terminal's line, which an ending must end.
-    volatile std::sig_atomic_t line_open;
+    // The message, whether it was shown, and whether it is the last thing on a terminal's
+    // line, which an ending must end.
     bool output_is_terminal;
     const char *message;
     std::size_t message_length;
-    bool asked; // whether the pause has tried to take the terminal yet
+    bool shown;
+    volatile std::sig_atomic_t line_open;
 
     // Whether the terminal is asked to mark pastes while the pause holds it, and is now.
     bool marks_pastes;
@@ -89,7 +101,7 @@ void set_mode(const termios &mode, int when)
 bool in_key_mode(const termios &mode)
 {
     return (mode.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (mode.c_iflag & IXON) == 0 &&
-           mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
+           mode.c_cc[VMIN] == (state.poll_reads ? 0 : 1) && mode.c_cc[VTIME] == 0;
 }
 
 bool same_settings(const termios &a, const termios &b)
@@ -124,23 +136,29 @@ bool may_mark_pastes()
            S_ISCHR(output.st_mode) && input.st_rdev == output.st_rdev && isatty(STDOUT_FILENO) != 0;
 }
 
-// Switches to key mode: no line editing, echo, flow control or literal-next key, so that
-// every key counts, while Ctrl+C, Ctrl+\ and Ctrl+Z still send their signals. Called in the
-// foreground only: in the background the terminal is someone else's.
-void take()
+// Switches to key mode: no line editing, echo, flow control or literal-next key, and the
+// suspend key left to the pause, so that every key counts, while Ctrl+C and Ctrl+\\ still send
+// their signals. Called in the foreground only: in the background the terminal is someone
+// else's. False if the terminal takes no key mode.
+bool take()
 {
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) != 0)
-        return;
+        return false;
     // Settings still as the pause left them were never given back, and what it saved holds.
-    termios wanted = now;
     if (!state.have_saved_mode || !same_settings(now, state.key_mode)) {
         state.saved_mode = now;
-        wanted.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-        wanted.c_iflag &= static_cast<tcflag_t>(~IXON);
-        wanted.c_cc[VMIN] = 1;
-        wanted.c_cc[VTIME] = 0;
         state.have_saved_mode = true;
+    }
+    termios wanted = state.saved_mode;
+    wanted.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    wanted.c_iflag &= static_cast<tcflag_t>(~IXON);
+    wanted.c_cc[VMIN] = state.poll_reads ? 0 : 1;
+    wanted.c_cc[VTIME] = 0;
+    state.suspend = -1;
+    if ((wanted.c_lflag & ISIG) != 0 && wanted.c_cc[VSUSP] != _POSIX_VDISABLE) {
+        state.suspend = wanted.c_cc[VSUSP];
+        wanted.c_cc[VSUSP] = _POSIX_VDISABLE;
     }
 
     // Should the pause be in the background after all, SIGTTOU stops it, as it stops any
@@ -155,15 +173,25 @@ void take()
     // was read back is what tells later whether the pause still holds the terminal.
     termios taken;
     if (tcgetattr(STDIN_FILENO, &taken) == 0 && in_key_mode(taken)) {
-        state.key_mode = taken;
+        state.key_mode = state.set_mode = taken;
         state.held = 1;
         if (state.marks_pastes) {
             write_all(paste_on, sizeof paste_on - 1);
             state.pastes_marked = 1;
         }
-        return;
+        return true;
     }
     set_mode(state.saved_mode, TCSANOW);
+    return false;
+}
+
+// Sets the terminal while the pause holds it, and remembers what it set.
+void set_held_mode(const termios &mode)
+{
+    set_mode(mode, TCSANOW);
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) == 0)
+        state.set_mode = now;
 }
 
 // Safe in a signal handler.
@@ -175,16 +203,18 @@ void stop_marking_pastes()
     }
 }
 
-// Safe in a signal handler. From the background it leaves the terminal alone: the settings
-// there are the user's now.
+// Safe in a signal handler. It gives the terminal back also from the background, where a
+// stop of another process of the job may have put the pause, as long as nobody changed the
+// settings since: then they are the pause's still, and the shell's prompt would have them.
 void give_back()
 {
-    if (state.held) {
-        state.held = 0;
-        if (in_foreground()) {
-            stop_marking_pastes();
-            set_mode(state.saved_mode, TCSANOW);
-        }
+    if (!state.held)
+        return;
+    state.held = 0;
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, state.set_mode)) {
+        stop_marking_pastes();
+        set_mode(state.saved_mode, TCSANOW);
     }
 }
 
@@ -246,12 +276,55 @@ void on_continue(int)
     state.continued = 1;
 }
 
+// The parent of a process, or -1 where the system does not tell. Safe in a signal handler.
+pid_t parent_of(pid_t pid)
+{
+#ifdef __linux__
+    char path[32] = "/proc/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t count = 0;
+    for (auto n = static_cast<unsigned long>(pid); count == 0 || n > 0; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0)
+        path[at++] = digits[--count];
+    std::memcpy(path + at, "/stat", sizeof "/stat");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char stat[512];
+    ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0)
+        return -1;
+    stat[got] = '\0';
+    // "pid (name) state ppid ...", where the name may hold anything, even parentheses.
+    const char *field = std::strrchr(stat, ')');
+    if (field == nullptr || field[1] != ' ' || field[2] == '\0' || field[3] != ' ')
+        return -1;
+    pid_t parent = 0;
+    for (field += 4; *field >= '0' && *field <= '9'; ++field)
+        parent = parent * 10 + (*field - '0');
+    return parent;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 // Whether a stop signal will stop the program: the system discards it in an orphaned process
-// group, which a parent in the same session but in another group keeps from being one.
+// group, which a process of the group whose parent is in another group of the same session
+// keeps from being one. Such a parent is looked for up through the group, as a script that
+// runs the program shares its group.
 bool stop_will_happen()
 {
     pid_t parent = getppid();
-    return getpgid(parent) != getpgrp() && getsid(parent) == getsid(0);
+    for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+        if (getpgid(parent) != getpgrp())
+            return getsid(parent) == getsid(0);
+        parent = parent_of(parent);
+    }
+    return false;
 }
 
 // Stops with the terminal given back and the line ended, as an ending would; once continued,
@@ -348,25 +421,36 @@ void end_line()
 
 void close_line()
 {
-    if (state.held && in_foreground())
+    if (still_held())
         stop_marking_pastes();
     state.line_open = 0;
     write_all("\n", 1);
 }
 
+bool unmap_input()
+{
+    if (!still_held())
+        return false;
+    termios unmapped = state.key_mode;
+    unmapped.c_iflag &= static_cast<tcflag_t>(~mapped_input);
+    set_held_mode(unmapped);
+    return true;
+}
+
+void map_input()
+{
+    set_held_mode(state.key_mode);
+}
+
 bool give_back_for_typing()
 {
-    if (!state.held || !in_foreground())
+    if (!still_held())
         return false;
     // The terminal took the bytes with the user's input mapping already; they come back with
     // the user's echo and line editing, and without that mapping a second time.
     termios typing = state.saved_mode;
-    tcflag_t mapped = ICRNL | INLCR | IGNCR | ISTRIP | IXON;
-#ifdef IUCLC
-    mapped |= IUCLC;
-#endif
-    typing.c_iflag &= static_cast<tcflag_t>(~mapped);
-    set_mode(typing, TCSANOW);
+    typing.c_iflag &= static_cast<tcflag_t>(~mapped_input);
+    set_held_mode(typing);
     return true;
 }
 
@@ -376,12 +460,13 @@ void show_message(const char *text, std::size_t length)
     state.line_open = state.output_is_terminal ? 1 : 0;
 }
 
-void begin(bool output_is_terminal, const char *message, std::size_t length)
+void begin(bool output_is_terminal, bool poll_reads, const char *message, std::size_t length)
 {
     state.output_is_terminal = output_is_terminal;
+    state.poll_reads = poll_reads;
     state.message = message;
     state.message_length = length;
-    state.asked = false;
+    state.shown = false;
     state.marks_pastes = may_mark_pastes();
     collect_handled();
     sigprocmask(SIG_BLOCK, &state.blocked, &state.wait_mask);
@@ -414,58 +499,67 @@ bool still_held()
 {
     termios now;
     return state.held && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
-           same_settings(now, state.key_mode);
+           same_settings(now, state.set_mode);
 }
 
-namespace {
+int suspend_key()
+{
+    return state.suspend;
+}
 
-enum class Hold { kept, taken, never };
-
-// Makes sure that the pause holds the terminal before it waits for a key: it keeps it, takes
-// it afresh, or can never have it.
-Hold hold_terminal()
+Hold own()
 {
     for (;;) {
-        if (!still_held()) {
-            // Whoever had the terminal meanwhile may have printed after the message.
-            if (state.held)
-                state.line_open = 0;
-            state.held = 0;
-        }
-        if (state.held)
+        termios now;
+        if (tcgetattr(STDIN_FILENO, &now) != 0)
+            return Hold::gone;
+        const bool stopped = state.stopped != 0;
+        state.stopped = 0;
+        if (state.held && !stopped && in_foreground() && same_settings(now, state.set_mode))
             return Hold::kept;
+        // Lost with no handler to see it, as to SIGSTOP: whoever had the terminal meanwhile
+        // may have printed after the message.
+        if (state.held)
+            state.line_open = 0;
+        state.held = 0;
         if (in_foreground()) {
-            take();
-            // Whatever stopped and continued it on the way is dealt with.
-            state.stopped = state.continued = 0;
+            if (!take())
+                return Hold::never;
+            // Whatever stopped and continued it on the way is dealt with. The message is
+            // asked again where a screen shows it, once its line was ended.
+            state.stopped = 0;
+            if (!state.shown || (state.output_is_terminal && !state.line_open)) {
+                show_message(state.message, state.message_length);
+                state.shown = true;
+            }
             return Hold::taken;
         }
-        if (!stop_until_foreground())
+        if (!stop_until_foreground()) {
+            if (!state.shown) {
+                show_message(state.message, state.message_length);
+                state.shown = true;
+            }
             return Hold::never;
+        }
     }
 }
 
-} // namespace
-
-Ready before_wait(bool new_event)
+void stop_for_key()
 {
-    const bool moved = state.stopped != 0 || state.continued != 0;
-    state.stopped = state.continued = 0;
-    if (new_event) {
-        if (state.asked && !moved)
-            return Ready::wait;
-        const bool first = !state.asked;
-        state.asked = true;
-        Hold hold = hold_terminal();
-        if ((hold == Hold::taken && !state.line_open) || (hold == Hold::never && first))
-            show_message(state.message, state.message_length);
-        return hold == Hold::never ? Ready::never : Ready::wait;
-    }
-    if ((moved || !state.held) && !still_held()) {
-        state.held = 0;
-        return Ready::lost;
-    }
-    return Ready::wait;
+    // As the terminal does on its suspend key: it discards what it holds, unless told not to,
+    // and stops the job, but only once the pause gave the terminal back and ended its line,
+    // so that nothing else of the job, such as the shell of a script, stops before that.
+    if ((state.saved_mode.c_lflag & NOFLSH) == 0)
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    if (ignored_at_start(SIGTSTP) || !stop_will_happen())
+        return;
+    give_back();
+    end_line();
+    kill(0, SIGTSTP);
+    // Its handler stops the program here, and returns once it is continued.
+    sigset_t tstp = just(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
 }
 
 } // namespace terminal_hold

@@ -16,6 +16,7 @@ runs the scanner alone from ELEMENT_ENTRY_SCAN_EVENTS.
 
 import base64
 import collections
+import ctypes
 import os
 import re
 import select
@@ -140,14 +141,20 @@ def normalize(platform, raw):
     return canonical(platform, text.replace("\r", ""))
 
 
+def default_signals():
+    for number in (signal.SIGPIPE, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 class Terminal:
     """The program at a pseudo-terminal, with everything it showed so far."""
 
     def __init__(self, command, platform, env=None):
         self.platform = platform
-        # Python ignores SIGPIPE, and a child would inherit that; a user's program does not.
+        # Python ignores SIGPIPE, and nohup SIGHUP, and a child would inherit that; a user's
+        # program at a terminal does not.
         self.child = pexpect.spawn(command[0], command[1:], env=env or env_for(platform), dimensions=(60, 200),
-                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_DFL))
+                                   preexec_fn=default_signals)
         # Every case waits for the screen before it types, and some must type at once.
         self.child.delaybeforesend = None
         self.raw = b""
@@ -156,6 +163,19 @@ class Terminal:
         return self
 
     def __exit__(self, *_):
+        self.close()
+
+    def close(self):
+        """Closes the terminal. What still runs in its foreground, as after a failed case, is
+        killed first, since it would take the close for a hang-up; pexpect's pause for the
+        kernel to note the child's end is needed only where it has not been seen to end."""
+        if not self.child.closed and self.child.isalive():
+            try:
+                os.killpg(os.tcgetpgrp(self.child.child_fd), signal.SIGKILL)
+            except OSError:
+                pass    # the terminal is closed already, or its foreground has ended
+        elif not self.child.closed:
+            self.child.ptyproc.delayafterclose = 0
         self.child.close(force=True)
 
     def send(self, data):
@@ -209,6 +229,19 @@ class Terminal:
     def screen(self):
         return normalize(self.platform, self.raw)
 
+    def mode(self):
+        return termios.tcgetattr(self.child.child_fd)
+
+    def await_key_mode(self, what):
+        """Waits for the pause to take the terminal, where the screen cannot show it."""
+        end = time.monotonic() + TIMEOUT
+        while self.mode()[3] & termios.ICANON and time.monotonic() < end:
+            self.read_for(0.005)
+        self.in_key_mode(what)
+
+    def in_key_mode(self, what):
+        check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
+
     def shows(self, pattern):
         return re.fullmatch(pattern, self.screen(), re.S) is not None
 
@@ -231,7 +264,7 @@ class Terminal:
         while self.child.isalive() and time.monotonic() < end:
             self.read_for(0.05)
         self.read_for(0.05)
-        self.child.close(force=True)
+        self.close()
         return -self.child.signalstatus if self.child.signalstatus else self.child.exitstatus
 
 
@@ -358,6 +391,10 @@ PAUSE_CASES = [
     PauseCase("arrow key, then letters, putting back forbidden", b"\x1b[Ayz", left="yz", denied=True),
     PauseCase("letter, a truncated character and letters, putting back forbidden", b"a\xe2xyz", left="yz",
               denied=True),
+    # Under stty -icrnl Enter arrives as CR, and LF may follow it; nothing extends LF. CR still
+    # ends a line for the program's reads of the values, as its end-of-line character.
+    PauseCase("CR LF, then letters, putting back forbidden", b"\r\nxyz\n", left="xyz",
+              setup="stty -icrnl eol '^M'", denied=True),
     # What arrives while the pause puts back goes behind what it puts back.
     PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
               left=LINE[:250].decode()),
@@ -367,6 +404,7 @@ PAUSE_CASES = [
     PauseCase("Shift+F3, shaped as a cursor position report", b"\x1b[1;2R"),
     PauseCase("rxvt's Shift+Delete, then a letter", b"\x1b[3$x", left="x"),
     PauseCase("rxvt's Ctrl+Shift+F11, then a letter", b"\x1b[23$k", left="k"),
+    PauseCase("rxvt's Shift+Insert, then y", b"\x1b[2$y", left="y"),
     PauseCase("Alt+P, which begins a DCS string", b"\x1bP"),
     PauseCase("Alt+], which begins an OSC string", b"\x1b]"),
     PauseCase("Alt+(, which begins a character set's designation", b"\x1b("),
@@ -406,7 +444,9 @@ PAUSE_CASES = [
     PauseCase("8-bit OSC reply in ISO-8859-1", b"\x9d11;rgb:0/0/0\x9c", None, locale=LATIN1),
     # Pastes.
     PauseCase("bracketed paste of 2 kB", b"\x1b[200~" + PASTE[:2048] + b"\x1b[201~"),
-    PauseCase("bracketed paste never closed", b"\x1b[200~" + PASTE[:100]),
+    # A terminal may stop within a paste until the next key event; what it sent is still one paste.
+    PauseCase("bracketed paste that stops for 2 s, then ends",
+              [b"\x1b[200~" + PASTE[:300], 2.0, PASTE[300:600] + b"\x1b[201~"]),
     PauseCase("bracketed paste in two pieces 80 ms apart",
               [b"\x1b[200~" + PASTE[:300], 0.08, PASTE[300:600] + b"\x1b[201~"]),
     PauseCase("paste of 40 kB in ten bracketed pieces, written 5 ms apart",
@@ -444,6 +484,7 @@ PAUSE_CASES = [
     PauseCase("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
     PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT),
     PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT),
+    PauseCase("Ctrl+C 1.5 s into an open paste", LONG_OPEN_PASTE + [1.5, b"\x03"], 128 + signal.SIGINT),
     PauseCase("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM),
     PauseCase("SIGHUP", signal.SIGHUP, 128 + signal.SIGHUP),
     PauseCase("SIGQUIT", signal.SIGQUIT, 128 + signal.SIGQUIT),
@@ -452,6 +493,8 @@ PAUSE_CASES = [
     PauseCase("SIGALRM", signal.SIGALRM, 128 + signal.SIGALRM),
     PauseCase("SIGCONT with no stop, then SIGTERM", [signal.SIGCONT, 0.1, signal.SIGTERM],
               128 + signal.SIGTERM),
+    # As shells and supervisors send it: it continues nothing, so the pause gathers on.
+    PauseCase("abcdef, then SIGCONT with no stop 10 ms later", [b"abcdef", 0.01, signal.SIGCONT], left="bcdef"),
     PauseCase("SIGINT ignored at start stays ignored", signal.SIGINT, None, setup="trap '' INT"),
     PauseCase("SIGTERM ignored at start stays ignored", signal.SIGTERM, None, setup="trap '' TERM"),
 ]
@@ -463,10 +506,10 @@ class ShellSession(Terminal):
     """The program under the reporting shell."""
 
     def __init__(self, command, setup=SHARED_GROUP, run=PROGRAM, resume="", locale=None,
-                 first=re.escape(prompts(1, 1))):
+                 first=re.escape(prompts(1, 1)), shell=SHELL):
         script = REPORTING_SHELL.format(setup=setup, run=run, resume=resume)
         env = dict(ENV, LC_ALL=locale) if locale else None
-        super().__init__([SHELL, "-c", script, "sh"] + command, "posix", env)
+        super().__init__([shell, "-c", script, "sh"] + command, "posix", env)
         self.settle(r"before=[^\n]*\n" + first, "the program starts")
         self.stty = re.match(r"before=([^\n]*)\n", self.screen()).group(1)
 
@@ -488,29 +531,24 @@ class ShellSession(Terminal):
         stopped = re.search(r"while=([^\n]*)", self.screen()).group(1)
         check(stopped == self.stty, "terminal settings while stopped", self.stty, stopped)
 
-    def in_key_mode(self, what):
-        check(not self.mode()[3] & termios.ICANON, f"line editing off {what}", "off", "on")
-
     def ends(self, status, settings=None, left=""):
         """Checks how the program ended, the settings given back, and what the shell's next
         read gets."""
         settings = settings or self.stty
-        self.settle(r".*status=\d+\nafter=[^\n]*\n", "the shell reports")
+        self.settle(r".*status=\d+\nafter=[^\n]*\n(left=\[[^\n]*\]\n)?", "the shell reports")
         text = self.screen()
         check(f"status={status}\n" in text, "how the program ended", f"status={status}",
               re.search(r"status=\d+", text).group(0))
         check(f"after={settings}\n" in text, "terminal settings given back", settings,
               re.search(r"after=([^\n]*)", text).group(1))
-        self.send(b"\r")
+        # Unless what the event left already holds a line end.
+        if "\nleft=[" not in text:
+            self.send(b"\r")
         self.settle(r".*left=\[[^\n]*\]\n", "the shell reads the next line")
         check(self.screen().endswith(f"left=[{left}]\n"), "bytes left for the shell", f"left=[{left}]",
               self.screen()[-40:])
         status = self.finish()
         check(status == 0, "the shell's status", 0, status)
-
-    def mode(self):
-        return termios.tcgetattr(self.child.child_fd)
-
 
 def big_endian(program):
     with open(program, "rb") as elf:
@@ -648,8 +686,10 @@ def run_reader_gone_at_fg(command):
     with ShellSession(command, setup="set -m", run=f'{PROGRAM} | head -c {shown}',
                       resume=STOPPED + "; fg >/dev/null") as term:
         term.to_pause()
-        # A pipeline's status is its last command's, here head's.
+        # A pipeline's status is its last command's, here head's. The message is not asked
+        # again where no screen shows it, so the key's line end is what finds the reader gone.
         term.stopped("the shell continues the program", status=0, own_line=False)
+        term.send(b"k")
         term.ends(0)
 
 
@@ -685,30 +725,27 @@ def run_sigstop_bg_then_killed(command):
         term.ends(128 + signal.SIGTERM, changed)
 
 
-def in_brief_wait(pid):
-    """Whether the program is waiting for the rest of a key: blocked in pselect with a timeout,
-    where a wait for a key has none. Linux shows a blocked system call's arguments in /proc."""
+def in_wait(pid):
+    """Whether the program is blocked in a system call, as it is while it waits for the
+    next byte. Linux shows a blocked system call's number and arguments in /proc."""
     try:
         with open(f"/proc/{pid}/syscall") as call:
             fields = call.read().split()
     except (FileNotFoundError, ProcessLookupError):
         return False    # it has ended
-    return len(fields) > 5 and int(fields[5], 16) != 0
+    return len(fields) > 5
 
 
-def paste_until_brief_wait(term):
-    """Begins a paste and extends it a byte at a time until the program is seen waiting for
-    the next byte; returns the program's process id, which leads the foreground group under
-    a shell with job control."""
+def paste_until_wait(term):
+    """Begins a paste, and once the program has had time to read it, waits until it is seen
+    waiting for the next byte; returns the program's process id, which leads the foreground
+    group under a shell with job control."""
     pid = os.tcgetpgrp(term.child.child_fd)
-    term.send(b"\x1b[200~")
-    for _ in range(200):
-        term.send(b"x")
-        end = time.monotonic() + 0.02
-        while time.monotonic() < end and not in_brief_wait(pid):
-            pass
-        if in_brief_wait(pid):
-            break
+    term.send(b"\x1b[200~x")
+    time.sleep(0.01)
+    end = time.monotonic() + 1
+    while time.monotonic() < end and not in_wait(pid):
+        pass
     return pid
 
 
@@ -717,45 +754,140 @@ def run_continued_during_paste(command):
     # and ends with its closing sequence, no byte of it left for the shell.
     with ShellSession(command, setup="set -m") as term:
         term.to_pause()
-        os.kill(paste_until_brief_wait(term), signal.SIGCONT)
-        # Well within the 50 ms that the pause waits for the paste's next byte, but late
-        # enough for a pause that took the signal for the paste's end to have ended.
+        os.kill(paste_until_wait(term), signal.SIGCONT)
+        # Late enough for a pause that took the signal for the paste's end to have ended.
         time.sleep(0.015)
         term.send(b"yz\x1b[201~")
         term.ends(0)
 
 
-def run_stop_during_rest_of_key(command):
-    # Within a paste, the pause waits a moment for each next byte. A stop in that moment
-    # ends the event: after fg the program ends, without asking again. Each byte pasted
-    # extends the paste, until the program is seen waiting for the next.
-    with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
+def run_stop_and_fg(command, event=(), shell=SHELL, run=PROGRAM):
+    # Ctrl+Z acts at once, also within an event that has begun (event: its first bytes, or a
+    # function that sends them), and the stop drops that event, whatever runs the program:
+    # the pause gives the terminal back and ends its line first, and after fg it holds the
+    # terminal again and asks again, until a key ends it.
+    with ShellSession(command, setup="set -m", run=run, resume=STOPPED + "; fg >/dev/null",
+                      shell=shell) as term:
         term.to_pause()
-        paste_until_brief_wait(term)
-        term.stopped("the shell continues the program")
+        if callable(event):
+            event(term)
+        else:
+            for piece in event:
+                term.send(piece)
+            time.sleep(0.005 if event else 0)
+        term.stopped("the pause asks again after fg", re.escape(POSIX_PAUSE))
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
         term.ends(0)
-        check(term.screen().count(POSIX_PAUSE) == 1, "times the pause asked", 1,
+        check(term.screen().count(POSIX_PAUSE) == 2, "times the pause asked", 2,
               term.screen().count(POSIX_PAUSE))
 
 
-def run_stop_behind_long_paste(command):
-    # Ctrl+Z acts at once behind an open paste, and the paste it cut short counts as whole.
-    with ShellSession(command, setup="set -m", resume=STOPPED + "; fg >/dev/null") as term:
-        term.to_pause()
-        for piece in LONG_OPEN_PASTE:
-            term.send(piece)
-        term.stopped("the shell continues the program")
+# The first bytes of each kind of event that the pause waits to see the end of.
+UNFINISHED_EVENTS = [
+    ("an OSC reply", b"\x1b]11;rgb:"),
+    ("a device attributes reply", b"\x1b[?64;1"),
+    ("an X10 mouse report", b"\x1b[M "),
+    ("a DCS reply", b"\x1bP1$r"),
+    ("an SGR mouse report", b"\x1b[<0;12"),
+]
+# A script that runs the program, as make and scripts do, under the shell that stops it.
+WRAPPERS = [(SHELL, "sh -c"), (shutil.which("bash") or "bash", "sh -c"), (SHELL, "bash -c")]
+INTERACTIVE_SHELLS = [SHELL, shutil.which("bash") or "bash"]
+
+
+def run_hang_up(command, shell):
+    # Closing the terminal at the pause (a window, an ssh client, a tmux window) hangs it up
+    # under an interactive shell: the program must die of SIGHUP soon, as any program at that
+    # terminal does, rather than spin. It is reparented to this process once its shell has
+    # died, so that its end can be seen.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    pid = status = None
+    try:
+        interactive = [shell, "--norc", "--noprofile", "-i"] if "bash" in shell else [shell, "-i"]
+        with Terminal(interactive, "posix", dict(ENV, PS1="$ ", ENV="/dev/null")) as term:
+            term.settle(r".*\$ ", f"{os.path.basename(shell)} prompts")
+            term.send(shlex.join(command) + "\r")
+            term.settle(r".*" + re.escape(prompts(1, 1)), "the program starts")
+            term.send(b"x\r")
+            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
+            term.await_key_mode("at the pause")
+            pid = os.tcgetpgrp(term.child.child_fd)
+            term.child.ptyproc.fileobj.close()
+            status = ended(pid, TIMEOUT / 4)
+            if status == "reaped by its shell":
+                return "ended at once, but its shell reaped it, so how it ended is not known"
+            if status is None:
+                used = cpu_seconds(pid)
+                time.sleep(1)
+                spin = cpu_seconds(pid) - used
+                raise Failure(f"still running {TIMEOUT / 4:.0f} s after the hang-up, using {spin:.0%} "
+                              "of a processor")
+            check(status == -signal.SIGHUP, "how the program ended after the hang-up",
+                  f"signal {int(signal.SIGHUP)}", status)
+    finally:
+        if pid is not None and status is None:
+            os.killpg(pid, signal.SIGKILL)
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def ended(pid, seconds):
+    """How the process ended (minus its signal), once its shell has died and it is ours, or
+    None if it still runs after seconds; "reaped by its shell" if the shell outlived it."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+        except ChildProcessError:
+            if not os.path.exists(f"/proc/{pid}"):
+                return "reaped by its shell"
+        time.sleep(0.01)
+    return None
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_stop_with_output_redirected(command):
+    # Asking again after fg is for a screen: into a file the message goes once.
+    with tempfile.NamedTemporaryFile() as out, \
+            ShellSession(command, setup="set -m", run=f"{PROGRAM} >{shlex.quote(out.name)}",
+                         resume=STOPPED + "; fg >/dev/null", first="") as term:
+        term.send(b"x\r")
+        term.await_key_mode("at the pause")
+        term.stopped("the shell continues the program", own_line=False)
+        term.await_key_mode("at the pause again")
+        term.send(b"k")
+        term.ends(0)
+        written = open(out.name, "rb").read().decode()
+        check(written.count(POSIX_PAUSE) == 1 and written.startswith(prompts() + POSIX_PAUSE),
+              "the redirected output", prompts() + POSIX_PAUSE + "\n", written)
+
+
+def run_write_only_input(command):
+    # A terminal open for writing only cannot be read: the pause ends at once, as at the end
+    # of input, and gives the terminal back as it was.
+    with ShellSession(command, run=f"{PROGRAM} 0>/dev/tty", first=re.escape(prompts(1, 1)) + ".*") as term:
         term.ends(0)
 
 
 def repeated(name, runs, case):
-    """Runs a case of the pause's table many times, since a race shows only now and then, and
-    counts the runs that fail."""
+    """Runs a case many times, since a race shows only now and then, and counts the runs that
+    fail."""
     def run(command):
         failed = []
         for attempt in range(runs):
             try:
-                run_pause(command, case)
+                case(command)
             except Failure as failure:
                 failed.append(f"run {attempt + 1}: {failure}")
         check(not failed, f"{name}: runs that failed, of {runs}", 0, f"{len(failed)}: " + "\n".join(failed[:2]))
@@ -784,37 +916,59 @@ def run_stop_in_orphaned_group(command):
         ends_on_key(term, transcript)
 
 
-# A shell reads the lines that the pause leaves, all of them, after one key.
-FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5000)).encode()
-FLOOD_SHELL = r"""
+# A shell reads the lines that the pause leaves, all of them, after one key, up to a last
+# line that the test sends once the program has ended.
+LINES_SHELL = r"""
 out=$1; shift
 stty -echo
 "$@"
 echo "status=$?"
-head -n 5000 > "$out"
+sed '/fine$/q' > "$out"
 echo "read=$(wc -l < "$out")"
 """
+FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5000)).encode()
+# A key and 1 kB of lines in one write, then 3.5 kB 20 ms later, while the pause gathers.
+BURST_LINES = FLOOD.split(b"\n")
+BURST = [b"a" + b"\n".join(BURST_LINES[:24]) + b"\n", 0.02, b"\n".join(BURST_LINES[24:109]) + b"\n"]
 
 
-def run_unbracketed_flood(command):
-    # An unbracketed paste right after a key, as shells leave it for the programs they run:
-    # the pause must take the key alone and leave every pasted line, in order, for the shell.
-    for attempt in range(1, 4):
+def run_lines_after_key(command, writes, tries=1, ordered=True):
+    # Lines typed after a key, as unbracketed pastes come: the pause must take the key alone
+    # and leave every line for the shell, in order where ordered says so, else with no byte
+    # lost. The writes are bytes, the first of them the key, and seconds between them.
+    typed = b"".join(step for step in writes if isinstance(step, bytes))[1:] + b"fine\n"
+    for attempt in range(1, tries + 1):
         with tempfile.NamedTemporaryFile() as out, \
-                Terminal([SHELL, "-c", FLOOD_SHELL, "sh", out.name] + command, "posix") as term:
+                Terminal([SHELL, "-c", LINES_SHELL, "sh", out.name] + command, "posix") as term:
             term.settle(re.escape(prompts(1, 1)), "the program starts")
             term.send(b"x\r")
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
-            term.send(b"k")
-            writer = threading.Thread(target=term.child.send, args=(FLOOD,))
+            writer = threading.Thread(target=write_steps, args=(term, writes))
             writer.start()
-            term.settle(r".*status=0\n.*read=\d+\n", f"try {attempt}: the shell reads the lines")
+            term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
             writer.join()
+            check("status=0\n" in term.screen(), f"try {attempt}: how the program ended", "status=0",
+                  re.search(r"status=\d+", term.screen()).group(0))
+            term.send(b"fine\n")
+            term.settle(r".*read=\d+\n.*", f"try {attempt}: the shell reads the lines")
             got = open(out.name, "rb").read()
-            first = next((n for n, (a, b) in enumerate(zip(got.split(b"\n"), FLOOD.split(b"\n"))) if a != b),
+            first = next((n for n, (a, b) in enumerate(zip(got.split(b"\n"), typed.split(b"\n"))) if a != b),
                          None)
-            check(got == FLOOD, f"try {attempt}: the lines the shell read, first wrong at line {first}",
-                  escaped_tail(FLOOD, first), escaped_tail(got, first))
+            if ordered:
+                check(got == typed, f"try {attempt}: the lines the shell read, first wrong at line {first}",
+                      escaped_tail(typed, first), escaped_tail(got, first))
+            else:
+                lines = typed.count(b"\n"), got.count(b"\n")
+                check(sorted(got) == sorted(typed), f"try {attempt}: every byte typed reaches the shell",
+                      f"{len(typed)} bytes in {lines[0]} lines", f"{len(got)} bytes in {lines[1]} lines")
+
+
+def write_steps(term, writes):
+    for step in writes:
+        if isinstance(step, bytes):
+            term.child.send(step)
+        else:
+            time.sleep(step)
 
 
 def escaped_tail(data, line):
@@ -983,10 +1137,21 @@ JOB_CONTROL_CASES = [
     ("tmux: SIGTERM, then bracketed paste off", run_tmux_sigterm),
     ("tmux: Ctrl+Z, off while stopped, a paste after fg, then off", run_tmux_stop),
     ("tmux: type-ahead shows at dash, and Backspace erases it", run_tmux_typed_ahead_shows),
-    ("Ctrl+Z behind an open paste of 20 kB, fg", run_stop_behind_long_paste),
+    ("Ctrl+Z behind an open paste of 20 kB, fg", lambda command: run_stop_and_fg(command, LONG_OPEN_PASTE)),
     ("in the background: stopped, touches nothing; fg", run_background_job),
     ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
-    ("Ctrl+Z within a paste, fg", run_stop_during_rest_of_key),
+    ("Ctrl+Z within a paste, fg", lambda command: run_stop_and_fg(command, paste_until_wait)),
+] + [(f"Ctrl+Z within {name}, fg", lambda command, event=event: run_stop_and_fg(command, [event]))
+     for name, event in UNFINISHED_EVENTS] + [
+    (f"Ctrl+Z under {wrapper} from {os.path.basename(shell)}, fg",
+     lambda command, shell=shell, wrapper=wrapper: run_stop_and_fg(
+         command, shell=shell, run=f"{wrapper} '\"$@\"; :' sh {PROGRAM}")) for shell, wrapper in WRAPPERS] + [
+    ("Ctrl+Z with the output in a file, fg", run_stop_with_output_redirected),
+    ("a terminal open for writing only as input", run_write_only_input),
+    ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
+     lambda command: run_lines_after_key(command, BURST, ordered=False)),
+] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
+      lambda command, shell=shell: run_hang_up(command, shell)) for shell in INTERACTIVE_SHELLS] + [
     ("SIGCONT within a paste, with no stop", run_continued_during_paste),
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
@@ -997,9 +1162,16 @@ JOB_CONTROL_CASES = [
 
 # The cases that repeat a race or a flood many times, for the slower tier.
 STRESS_CASES = [
-    ("unbracketed paste of 5000 lines after a key, three times", run_unbracketed_flood),
+    ("unbracketed paste of 5000 lines after a key, three times",
+     lambda command: run_lines_after_key(command, [b"k", FLOOD], tries=3)),
     ("a key the moment the message shows, 200 times", run_key_as_message_shows),
-] + [(f"{case.name}, {runs} times", repeated(case.name, runs, case)) for case, runs in [
+] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}, 20 times",
+      repeated(f"hang-up under {shell}", 20, lambda command, shell=shell: run_hang_up(command, shell)))
+     for shell in INTERACTIVE_SHELLS] + [
+    ("Ctrl+Z behind an open paste of 20 kB, fg, 25 times",
+     repeated("Ctrl+Z behind an open paste", 25, lambda command: run_stop_and_fg(command, LONG_OPEN_PASTE))),
+] + [(f"{case.name}, {runs} times", repeated(case.name, runs, lambda command, case=case: run_pause(command, case)))
+     for case, runs in [
     (PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
                left=LINE[:250].decode()), 40),
     (PauseCase("a and 1000 bytes, then 3 more 1 ms later", [b"a" + LINE[:1000], 0.001, LINE[1000:1003]],

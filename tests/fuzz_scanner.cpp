@@ -66,34 +66,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const Wait wait = scanner.wait();
             const std::size_t needed = scanner.surely_needed();
             require(needed >= 1, "an unfinished event needs a byte");
-            require((wait == Wait::forever) == (at == start), "waits forever only at the start");
+            require(at != start || wait == Wait::forever, "a new event waits forever");
+            require(wait != Wait::forever || at == start || scanner.in_body(),
+                    "waits forever only at the start or inside a paste");
             // One byte is what the reader reads to look where nothing is known.
             if (needed > 1 && at + needed > promised)
                 promised = at + needed;
-            paste = paste || wait == Wait::patiently;
+            paste = paste || scanner.in_body();
             if (at == size || (wait != Wait::forever && timeouts.next())) {
                 // A wait ended without a byte: nothing more is promised.
                 if (wait == Wait::forever)
                     return 0;
-                scanner.take(nullptr);
+                scanner.decide();
                 promised = start;
                 require(scanner.wait() == Wait::done, "a wait without a byte ends the event");
             } else {
-                scanner.take(&data[at++]);
+                at += scanner.scan(&data[at], 1);
             }
         }
         require(scanner.surely_needed() == 0, "a finished event needs no byte");
-        const std::size_t unused = scanner.unused_size();
+        const std::size_t unused = scanner.unused();
         require(unused <= at - start, "unused bytes are the event's own");
-        require(std::memcmp(scanner.unused(), data + at - unused, unused) == 0,
-                "unused bytes are the last ones taken, in order");
+        require(unused <= input_event::longest_look_back, "unused bytes within the look-back");
         at -= unused;
         require(at > start || start == size, "an event takes a byte");
         require(at >= promised, "bytes said to be needed all belong to the event");
         require(paste || at - start <= input_event::longest_event, "an event within its bound");
         // A key, a character or a paste, or a report, and once done it stays so.
         const bool ends = scanner.ends_pause();
-        scanner.take(&data[start]);
+        require(scanner.scan(&data[start], 1) == 0, "a finished event takes no byte");
+        scanner.decide();
         require(scanner.wait() == Wait::done && scanner.ends_pause() == ends,
                 "a finished event takes no more");
     }

@@ -44,8 +44,9 @@ RUNS_WHEN_LATE = 3
 # wait is 1 s.
 ENDS = 10
 
-# A case's outcome, and the bits of what was wrong in a failed one.
-PASSED, SKIPPED, READ, SHOWN, STATUS, OTHER = 1, 2, 4, 8, 16, 32
+# A case's outcome, and the bits of what was wrong in a failed one; RERUN marks a case
+# that passed only once its writes came on time.
+PASSED, SKIPPED, READ, SHOWN, STATUS, OTHER, RERUN = 1, 2, 4, 8, 16, 32, 64
 
 # The shell reports the program's status, then what its next read gets, in hexadecimal.
 SCRIPT = r"""
@@ -79,7 +80,7 @@ Event = collections.namedtuple("Event", "data cuts tags")
 # The event that ends the pause: how many bytes of what follows it the pause looks at (a
 # function of those bytes), the bytes that follow it at once as part of what it was sent
 # with (the byte that shows a sequence ill-formed), whether type-ahead may follow, and
-# whether the type-ahead must begin with a letter of ASCII other than y.
+# whether the type-ahead must begin with a letter of ASCII.
 Ending = collections.namedtuple("Ending", "event look extra type_ahead plain_next")
 
 
@@ -365,13 +366,13 @@ def end_paste(rng):
 ENDINGS = [(end_letter, 3), (end_character, 4), (end_control, 2), (end_ill_formed, 3), (end_key, 3),
            (end_cut_short, 1), (end_rxvt, 1), (end_alt, 2), (end_esc, 1), (end_paste, 3)]
 
-TYPED_FIRST = list("abcdefghijklmnopqrstuvwxz0123456789") + ["à", "é", "Ω", "ж", "中", "😀"]
+TYPED_FIRST = list("abcdefghijklmnopqrstuvwxyz0123456789") + ["à", "é", "Ω", "ж", "中", "😀"]
 TYPED_WORDS = ["echo", "ls", "-l", "città", "perché", "Straße", "жук", "中文", "😀", "e\u0301", "'a b'", "$HOME",
                "x\\y", "#", ";", "  "]
 
 
 def type_ahead(rng, size, plain):
-    first = rng.choice("abcdefghijklmnopqrstuvwxz") if plain else rng.choice(TYPED_FIRST)
+    first = rng.choice("abcdefghijklmnopqrstuvwxyz") if plain else rng.choice(TYPED_FIRST)
     text = first
     while len(utf8(text)) < size:
         text += rng.choice([" ", ""]) + rng.choice(TYPED_WORDS)
@@ -515,16 +516,14 @@ def described(case, seed, count, command):
 
 
 def run_case(case, command):
-    """Runs a case; returns what was wrong, as (kind, what, expected, actual). A case whose
-    writes came later than the rules' waits allow, as on a loaded machine, proves nothing when
-    it fails, and runs again."""
-    # A loaded machine may also hand a write over to the program later than it was written,
-    # which no writer can see; a rule that the program breaks fails every run.
-    for _ in range(RUNS_WHEN_LATE - 1):
-        wrong, _ = run_once(case, command)
-        if not wrong:
-            return wrong
-    return run_once(case, command)[0]
+    """Runs a case; returns what was wrong, as (kind, what, expected, actual), and the runs it
+    took. A case whose writes came later than the rules' waits allow, as on a loaded machine,
+    proves nothing when it fails, and runs again; any other failure stands."""
+    for runs in range(1, RUNS_WHEN_LATE + 1):
+        wrong, late = run_once(case, command)
+        if not wrong or not late:
+            break
+    return wrong, runs
 
 
 def run_once(case, command):
@@ -556,6 +555,12 @@ def run_once(case, command):
                                "the pause ends and the shell reports", ENDS)
         term.send(b"\r")
         got = term.wait_for(rb"status=\d+\n.*left=([0-9a-f]*)\.\n", "the shell's next line")
+        # The shell ends once it has said so, and a terminal seen to end closes at once.
+        try:
+            term.child.expect(pexpect.EOF, timeout=TIMEOUT)
+            term.child.wait()
+        except pexpect.ExceptionPexpect:
+            pass
         actual = bytes.fromhex(got.group(1).decode())
         wrong = []
         if status.group(2) != b"0":
@@ -583,7 +588,7 @@ def main(argv):
         def run():
             outcomes[number] = OTHER
             try:
-                wrong = run_case(case, command)
+                wrong, runs = run_case(case, command)
             except Skip:
                 outcomes[number] = SKIPPED
                 raise
@@ -594,7 +599,8 @@ def main(argv):
                 raise Failure("\n".join(f"{what}\n  expected: {escaped(expected, 600)}\n"
                                         f"  actual:   {escaped(actual, 600)}" for _, what, expected, actual in wrong)
                               + "\n" + described(case, seed, count, command))
-            outcomes[number] = PASSED
+            outcomes[number] = PASSED if runs == 1 else PASSED | RERUN
+            return f"passed only on run {runs}, its earlier runs' writes late" if runs > 1 else None
         return run
 
     named = [(f"seed {seed} case {case.index}: {', '.join(tag for tag in case.tags if tag.startswith('ends: '))}",
@@ -605,7 +611,7 @@ def main(argv):
     for number, case in enumerate(cases):
         for tag in case.tags:
             tally[tag]["cases"] += 1
-            outcome = outcomes[number]
+            outcome = outcomes[number] & ~RERUN
             if outcome in (PASSED, SKIPPED):
                 tally[tag][outcome] += 1
             else:
@@ -619,6 +625,9 @@ def main(argv):
     print(f"{'kind':<36}" + "".join(f"{title:>8}" for title, _ in columns))
     for tag in sorted(tally, key=lambda tag: (not tag.startswith("ends: "), tag)):
         print(f"{tag:<36}" + "".join(f"{tally[tag][key]:>8}" for _, key in columns))
+    reruns = [case.index for number, case in enumerate(cases) if outcomes[number] & RERUN]
+    print(f"\nPassed only on a rerun, after writes that came late: {len(reruns)}"
+          + (f" (cases {', '.join(map(str, reruns))})" if reruns else ""))
     return status
 
 

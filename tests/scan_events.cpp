@@ -31,12 +31,11 @@ int main(int argc, char **argv)
     while (at < data.size()) {
         input_event::Scanner scanner(utf8);
         std::size_t start = at;
-        while (scanner.wait() != input_event::Wait::done)
-            scanner.take(at < data.size() ? &bytes[at++] : nullptr);
-        std::size_t unused = scanner.unused_size();
-        // The bytes looked ahead at must be the last ones taken, to be read again.
-        if (unused > at - start ||
-            std::memcmp(scanner.unused(), bytes + at - unused, unused) != 0) {
+        at += scanner.scan(bytes + at, data.size() - at);
+        scanner.decide();
+        std::size_t unused = scanner.unused();
+        // The bytes looked ahead at must be the last ones taken, to be looked at again.
+        if (unused > at - start || unused > input_event::longest_look_back) {
             std::fprintf(stderr, "scan-events: unused bytes that were not the last taken\n");
             return 1;
         }
