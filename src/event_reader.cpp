@@ -218,7 +218,8 @@ void Reader::compact()
 {
     if (end_ + bulk_bytes <= sizeof buffer_)
         return;
-    std::size_t from = begin_ > input_event::longest_look_back ? begin_ - input_event::longest_look_back : 0;
+    std::size_t from =
+        begin_ > input_event::longest_look_back ? begin_ - input_event::longest_look_back : 0;
     std::memmove(buffer_, buffer_ + from, end_ - from);
     begin_ -= from;
     end_ -= from;
@@ -292,7 +293,9 @@ void Reader::put_back(const sigset_t *mask)
     if (count < 0 || !terminal_hold::unmap_input())
         return;
     if (static_cast<std::size_t>(count) + end_ > terminal_room)
-        end_ = terminal_room > static_cast<std::size_t>(count) ? terminal_room - static_cast<std::size_t>(count) : 0;
+        end_ = terminal_room > static_cast<std::size_t>(count)
+                   ? terminal_room - static_cast<std::size_t>(count)
+                   : 0;
     push();
     terminal_hold::map_input();
     end_ = 0;

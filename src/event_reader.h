@@ -64,10 +64,10 @@ class Reader {
     int fd_ = -1;
     bool own_fd_ = false;
     bool hung_up_ = false;
-    bool ready_ = false;       // a wait said that the terminal has something to read
-    bool put_back_ = false;    // whether bytes may be put back, so read in bulk
+    bool ready_ = false;    // a wait said that the terminal has something to read
+    bool put_back_ = false; // whether bytes may be put back, so read in bulk
     unsigned char buffer_[8192] = {};
-    std::size_t begin_ = 0;    // the bytes still to be scanned run from begin_ to end_
+    std::size_t begin_ = 0; // the bytes still to be scanned run from begin_ to end_
     std::size_t end_ = 0;
 };
 

@@ -7,9 +7,9 @@
 #include "interpreter.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 
 #include <sys/select.h>

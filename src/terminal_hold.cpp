@@ -57,7 +57,7 @@ struct State {
     termios key_mode; // as read back once set
     termios set_mode; // what the pause set last, read back
     bool have_saved_mode;
-    volatile std::sig_atomic_t held; // the terminal is as the pause set it
+    volatile std::sig_atomic_t held;    // the terminal is as the pause set it
     volatile std::sig_atomic_t stopped; // a stop since the pause last looked
     volatile std::sig_atomic_t continued;
     bool poll_reads;
