@@ -117,7 +117,9 @@ set(spdx_licences
     "^mingw-w64$" "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent" "ZPL-2.1 and public-domain and Lucent"
         "the mingw-w64 project|Lucent Technologies"
     "^linux$" "GPL-2.0-only WITH Linux-syscall-note" "GPL-2 with Linux-syscall-note exception"
-        "Linus Torvalds and many others")
+        "Linus Torvalds and many others"
+    "^llvm-toolchain-[0-9]+$" "Apache-2.0 WITH LLVM-exception" "APACHE-2-LLVM-EXCEPTIONS"
+        "University of Illinois at Urbana-Champaign")
 # The system call note's text, which Linux's copyright file lacks, as the kernel gives it.
 set(linux_syscall_note [[
    NOTE! This copyright does *not* cover user programs that use kernel

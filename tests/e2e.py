@@ -171,12 +171,21 @@ class Terminal:
         kernel to note the child's end is needed only where it has not been seen to end."""
         if not self.child.closed and self.child.isalive():
             try:
-                os.killpg(os.tcgetpgrp(self.child.child_fd), signal.SIGKILL)
+                group = self.foreground()
+                if group is not None:
+                    os.killpg(group, signal.SIGKILL)
             except OSError:
                 pass    # the terminal is closed already, or its foreground has ended
         elif not self.child.closed:
             self.child.ptyproc.delayafterclose = 0
         self.child.close(force=True)
+
+    def foreground(self):
+        """The terminal's foreground process group, or None where it has none: Linux then
+        answers 0, and a signal sent to group 0 would reach this process's own group, which
+        holds the test runner."""
+        group = os.tcgetpgrp(self.child.child_fd)
+        return group if group > 0 and group != os.getpgrp() else None
 
     def send(self, data):
         """Writes to the terminal as the program reads, failing rather than hanging where it
@@ -719,10 +728,17 @@ def run_sigstop_bg_then_killed(command):
                       resume='echo "stopped=$?"; bg >/dev/null; stty -echo -echoctl; '
                       'echo "changed=$(stty -g)"; kill %1; kill -CONT %1; sleep 1; wait %1') as term:
         term.to_pause()
-        os.killpg(os.tcgetpgrp(term.child.child_fd), signal.SIGSTOP)
+        os.killpg(foreground(term), signal.SIGSTOP)
         term.settle(rf".*stopped={128 + signal.SIGSTOP}\n.*changed=[^\n]*\n.*", "the shell changes the settings")
         changed = re.search(r"changed=([^\n]*)", term.screen()).group(1)
         term.ends(128 + signal.SIGTERM, changed)
+
+
+def foreground(term):
+    """The program's process group, leading the terminal's foreground at the pause."""
+    group = term.foreground()
+    check(group is not None, "the terminal's foreground process group", "the program's", "none")
+    return group
 
 
 def in_wait(pid):
@@ -740,7 +756,7 @@ def paste_until_wait(term):
     """Begins a paste, and once the program has had time to read it, waits until it is seen
     waiting for the next byte; returns the program's process id, which leads the foreground
     group under a shell with job control."""
-    pid = os.tcgetpgrp(term.child.child_fd)
+    pid = foreground(term)
     term.send(b"\x1b[200~x")
     time.sleep(0.01)
     end = time.monotonic() + 1
@@ -813,7 +829,7 @@ def run_hang_up(command, shell):
             term.send(b"x\r")
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
             term.await_key_mode("at the pause")
-            pid = os.tcgetpgrp(term.child.child_fd)
+            pid = foreground(term)
             term.child.ptyproc.fileobj.close()
             status = ended(pid, TIMEOUT / 4)
             if status == "reaped by its shell":
