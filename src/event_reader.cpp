@@ -76,8 +76,8 @@ bool may_put_back()
 #endif
 }
 
-// Waits until fd can be read, or without fd just sleeps, at most the timeout (forever when
-// null), with the signal mask set while it waits.
+} // namespace
+
 int wait_readable(int fd, const timespec *timeout, const sigset_t *mask)
 {
     fd_set readable;
@@ -86,8 +86,6 @@ int wait_readable(int fd, const timespec *timeout, const sigset_t *mask)
         FD_SET(fd, &readable);
     return pselect(fd + 1, &readable, nullptr, nullptr, timeout, mask);
 }
-
-} // namespace
 
 bool Reader::open()
 {

@@ -9,10 +9,15 @@
 
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 
 #include "input_event.h"
 
 namespace event_reader {
+
+// Waits until fd can be read, or without fd just sleeps, at most the timeout (forever when
+// null), with the signal mask, if any, set while it waits.
+int wait_readable(int fd, const timespec *timeout, const sigset_t *mask);
 
 // What a step of reading came to.
 enum class Step {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,10 +125,7 @@ void wait_for_key(bool output_is_terminal)
 void read_one_byte()
 {
     for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(STDIN_FILENO, &readable);
-        int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr);
+        int ready = event_reader::wait_readable(STDIN_FILENO, nullptr, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
