@@ -427,14 +427,24 @@ void close_line()
     write_all("\n", 1);
 }
 
-bool unmap_input()
+namespace {
+
+// Sets mode without the input mapping, which the terminal applied to the bytes already when
+// they came, if the pause still holds the terminal.
+bool hold_unmapped(termios mode)
 {
     if (!still_held())
         return false;
-    termios unmapped = state.key_mode;
-    unmapped.c_iflag &= static_cast<tcflag_t>(~mapped_input);
-    set_held_mode(unmapped);
+    mode.c_iflag &= static_cast<tcflag_t>(~mapped_input);
+    set_held_mode(mode);
     return true;
+}
+
+} // namespace
+
+bool unmap_input()
+{
+    return hold_unmapped(state.key_mode);
 }
 
 void map_input()
@@ -444,14 +454,8 @@ void map_input()
 
 bool give_back_for_typing()
 {
-    if (!still_held())
-        return false;
-    // The terminal took the bytes with the user's input mapping already; they come back with
-    // the user's echo and line editing, and without that mapping a second time.
-    termios typing = state.saved_mode;
-    typing.c_iflag &= static_cast<tcflag_t>(~mapped_input);
-    set_held_mode(typing);
-    return true;
+    // The bytes come back with the user's echo and line editing.
+    return hold_unmapped(state.saved_mode);
 }
 
 void show_message(const char *text, std::size_t length)
