@@ -51,6 +51,11 @@ constexpr std::size_t bulk_bytes = 4096;
 // What follows the event is gathered while its pieces come less than this apart, then
 // handed to the terminal, whose queue holds back what comes after.
 constexpr long gather_ms = 10;
+// What the pause holds while it waits finds no room should a burst fill the queue meanwhile,
+// and is then lost, since putting back only adds to the queue's end; so it waits holding no
+// more than this, a quarter of Linux's queue, and hands back more at once. It takes again to
+// show as typed no more than this either, since a burst during those pushes is lost as well.
+constexpr std::size_t held_while_waiting = 1024;
 // The queue is then watched until it has grown for none of this long.
 constexpr long settle_ms = 50;
 constexpr long settle_step_ms = 2;
@@ -272,6 +277,8 @@ void Reader::put_back(const sigset_t *mask)
             if (!take_queued(static_cast<std::size_t>(count)))
                 return;
         }
+        if (end_ > held_while_waiting)
+            break;
         timespec gap = after_ms(gather_ms);
         int ready = wait_readable(fd_, &gap, mask);
         if (ready < 0 && errno == EINTR) {
@@ -298,12 +305,12 @@ void Reader::put_back(const sigset_t *mask)
     terminal_hold::map_input();
     end_ = 0;
 
-    // The queue is watched until it rests; full, it is left as it is.
+    // The queue is watched until it rests; long, it is left as it is.
     count = queued();
     if (count < 0)
         return;
     auto last = static_cast<std::size_t>(count);
-    for (long quiet = 0; quiet < settle_ms && last < terminal_room;) {
+    for (long quiet = 0; quiet < settle_ms && last <= held_while_waiting;) {
         timespec step = after_ms(settle_step_ms);
         int slept = wait_readable(-1, &step, mask);
         if (slept < 0 && errno == EINTR && !terminal_hold::still_held())
@@ -318,7 +325,7 @@ void Reader::put_back(const sigset_t *mask)
             quiet += settle_step_ms;
         }
     }
-    if (last >= terminal_room || !take_queued(last) || !terminal_hold::give_back_for_typing())
+    if (last > held_while_waiting || !take_queued(last) || !terminal_hold::give_back_for_typing())
         return;
     push();
 }

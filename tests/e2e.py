@@ -946,6 +946,10 @@ FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5
 # A key and 1 kB of lines in one write, then 3.5 kB 20 ms later, while the pause gathers.
 BURST_LINES = FLOOD.split(b"\n")
 BURST = [b"a" + b"\n".join(BURST_LINES[:24]) + b"\n", 0.02, b"\n".join(BURST_LINES[24:109]) + b"\n"]
+# A key and 5 kB of lines in pieces of 1 kB, 5 ms apart, as over a slow link: more than the
+# terminal's queue takes, if the pause held all of it while it gathers.
+PIECES_OF_LINES = [b"a"] + [step for n in range(5) for step in
+                            (b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
 
 
 def run_lines_after_key(command, writes, tries=1, ordered=True):
@@ -1166,6 +1170,8 @@ JOB_CONTROL_CASES = [
     ("a terminal open for writing only as input", run_write_only_input),
     ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
      lambda command: run_lines_after_key(command, BURST, ordered=False)),
+    ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
+     lambda command: run_lines_after_key(command, PIECES_OF_LINES, ordered=False)),
 ] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
       lambda command, shell=shell: run_hang_up(command, shell)) for shell in INTERACTIVE_SHELLS] + [
     ("SIGCONT within a paste, with no stop", run_continued_during_paste),
