@@ -363,8 +363,8 @@ STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 # read, the locale, and whether the program may not put bytes back. Each event must end the
 # pause by itself and leave no byte of it behind; with no status, the pause must drop what it
 # was sent and wait on, until a key ends it.
-PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead setup left locale denied",
-                                   defaults=(0, b"", "", "", None, False))
+PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead setup left locale denied other_user",
+                                   defaults=(0, b"", "", "", None, False, False))
 
 LATIN1 = "it_IT.ISO-8859-1"
 PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
@@ -404,6 +404,13 @@ PAUSE_CASES = [
     # ends a line for the program's reads of the values, as its end-of-line character.
     PauseCase("CR LF, then letters, putting back forbidden", b"\r\nxyz\n", left="xyz",
               setup="stty -icrnl eol '^M'", denied=True),
+    # Another user's terminal cannot be opened afresh, so the pause reads standard input in a
+    # mode whose reads return at once.
+    PauseCase("another user's terminal: letters at once", b"kabc", left="abc", other_user=True),
+    PauseCase("another user's terminal: arrow key in two writes 20 ms apart", [b"\x1b[", 0.02, b"A"],
+              other_user=True),
+    PauseCase("another user's terminal: mouse report", b"\x1b[M !!", None, other_user=True),
+    PauseCase("another user's terminal: Ctrl+C", b"\x03", 128 + signal.SIGINT, other_user=True),
     # What arrives while the pause puts back goes behind what it puts back.
     PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
               left=LINE[:250].decode()),
@@ -571,6 +578,16 @@ def skip_unless_put_back_works(command):
                    "to, so for a big-endian program it puts back another byte than the one given")
 
 
+def as_other_user(command):
+    """The command run as another user than the terminal's, who may use the terminal open on
+    its standard input but not open it afresh."""
+    if os.geteuid() != 0:
+        raise Skip("needs root, to run the program as another user than the terminal's")
+    if shutil.which("setpriv") is None:
+        raise Skip("needs setpriv (the Debian package util-linux)")
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] + command
+
+
 def denying_tiocsti(command):
     """The command run so that the program may not put bytes back into its terminal."""
     launcher = os.environ.get("ELEMENT_ENTRY_DENY_TIOCSTI")
@@ -592,6 +609,8 @@ def run_pause(command, case):
         skip_unless_put_back_works(command)
     if case.denied:
         command = denying_tiocsti(command)
+    if case.other_user:
+        command = as_other_user(command)
     # A case whose gaps came out longer than it meant, as on a loaded machine, proves nothing
     # when it fails, since the pause's waits are timed; it runs again.
     for _ in range(RUNS_WHEN_LATE - 1):
