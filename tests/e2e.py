@@ -50,6 +50,9 @@ WORKERS = min(6, 2 * len(os.sched_getaffinity(0)))
 # seconds: how much longer than a case meant a gap between its writes may come out before
 # the pause's 50 ms wait for the rest of a key could have run out in it.
 LATE = 0.02
+# Behind the key that ends the pause, how much later than meant a gap may come out before the
+# pause's 10 ms gather of what follows the key could have run out in it.
+GATHER_LATE = 0.008
 RUNS_WHEN_LATE = 3
 
 
@@ -360,11 +363,14 @@ STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 # or a list of those and of the seconds between them), the status expected, the bytes typed
 # after the last entry and before the pause began, the shell's commands before the program
 # (a trap that ignores a signal for it, say), what the event leaves for the shell's next
-# read, the locale, and whether the program may not put bytes back. Each event must end the
-# pause by itself and leave no byte of it behind; with no status, the pause must drop what it
-# was sent and wait on, until a key ends it.
-PauseCase = collections.namedtuple("PauseCase", "name action status typed_ahead setup left locale denied other_user",
-                                   defaults=(0, b"", "", "", None, False, False))
+# read, the locale, whether the program may not put bytes back, whether it runs as another
+# user than the terminal's, and how much later than meant a gap between writes may come out
+# before the case proves nothing and runs again. Each event must end the pause by itself and
+# leave no byte of it behind; with no status, the pause must drop what it was sent and wait
+# on, until a key ends it.
+PauseCase = collections.namedtuple("PauseCase",
+                                   "name action status typed_ahead setup left locale denied other_user slack",
+                                   defaults=(0, b"", "", "", None, False, False, LATE))
 
 LATIN1 = "it_IT.ISO-8859-1"
 PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
@@ -413,9 +419,9 @@ PAUSE_CASES = [
     PauseCase("another user's terminal: Ctrl+C", b"\x03", 128 + signal.SIGINT, other_user=True),
     # What arrives while the pause puts back goes behind what it puts back.
     PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
-              left=LINE[:250].decode()),
+              left=LINE[:250].decode(), slack=GATHER_LATE),
     PauseCase("x and 30 bytes, then 20 more 0.1 ms later", [b"x" + LINE[:30], 0.0001, LINE[30:50]],
-              left=LINE[:50].decode()),
+              left=LINE[:50].decode(), slack=GATHER_LATE),
     # Keys that a report or a reply could begin or resemble.
     PauseCase("Shift+F3, shaped as a cursor position report", b"\x1b[1;2R"),
     PauseCase("rxvt's Shift+Delete, then a letter", b"\x1b[3$x", left="x"),
@@ -634,7 +640,7 @@ def run_pause_once(command, case, retry=True):
         meant = written = None
         for step in case.action if isinstance(case.action, list) else [case.action]:
             if isinstance(step, bytes):
-                if meant is not None and time.monotonic() - written > meant + LATE:
+                if meant is not None and time.monotonic() - written > meant + case.slack:
                     late = True
                 try:
                     term.send(step)
@@ -1214,11 +1220,11 @@ STRESS_CASES = [
 ] + [(f"{case.name}, {runs} times", repeated(case.name, runs, lambda command, case=case: run_pause(command, case)))
      for case, runs in [
     (PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
-               left=LINE[:250].decode()), 40),
+               left=LINE[:250].decode(), slack=GATHER_LATE), 40),
     (PauseCase("a and 1000 bytes, then 3 more 1 ms later", [b"a" + LINE[:1000], 0.001, LINE[1000:1003]],
-               left=LINE[:1003].decode()), 40),
+               left=LINE[:1003].decode(), slack=GATHER_LATE), 40),
     (PauseCase("x and 30 bytes, then 20 more 0.1 ms later", [b"x" + LINE[:30], 0.0001, LINE[30:50]],
-               left=LINE[:50].decode()), 100),
+               left=LINE[:50].decode(), slack=GATHER_LATE), 100),
     (PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT), 16),
     (PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT), 16),
 ]]
