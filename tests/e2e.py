@@ -977,10 +977,12 @@ PIECES_OF_LINES = [b"a"] + [step for n in range(5) for step in
                             (b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
 
 
-def run_lines_after_key(command, writes, tries=1, ordered=True):
+def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=False):
     # Lines typed after a key, as unbracketed pastes come: the pause must take the key alone
     # and leave every line for the shell, in order where ordered says so, else with no byte
-    # lost. The writes are bytes, the first of them the key, and seconds between them.
+    # lost. The writes are bytes, the first of them the key, and seconds between them. With
+    # from_line_end, what follows the first write waits until the pause has ended its line, so
+    # that a gap is one as the pause sees it, however late a loaded machine runs the program.
     typed = b"".join(step for step in writes if isinstance(step, bytes))[1:] + b"fine\n"
     for attempt in range(1, tries + 1):
         with tempfile.NamedTemporaryFile() as out, \
@@ -988,7 +990,12 @@ def run_lines_after_key(command, writes, tries=1, ordered=True):
             term.settle(re.escape(prompts(1, 1)), "the program starts")
             term.send(b"x\r")
             term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
-            writer = threading.Thread(target=write_steps, args=(term, writes))
+            rest = writes
+            if from_line_end:
+                term.child.send(writes[0])
+                term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n", f"try {attempt}: the pause ends its line")
+                rest = writes[1:]
+            writer = threading.Thread(target=write_steps, args=(term, rest))
             writer.start()
             term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
             writer.join()
@@ -1194,7 +1201,7 @@ JOB_CONTROL_CASES = [
     ("Ctrl+Z with the output in a file, fg", run_stop_with_output_redirected),
     ("a terminal open for writing only as input", run_write_only_input),
     ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
-     lambda command: run_lines_after_key(command, BURST, ordered=False)),
+     lambda command: run_lines_after_key(command, BURST, ordered=False, from_line_end=True)),
     ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
      lambda command: run_lines_after_key(command, PIECES_OF_LINES, ordered=False)),
 ] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
