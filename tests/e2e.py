@@ -640,8 +640,9 @@ def run_pause_once(command, case, retry=True):
         meant = written = None
         for step in case.action if isinstance(case.action, list) else [case.action]:
             if isinstance(step, bytes):
-                if meant is not None and time.monotonic() - written > meant + case.slack:
-                    late = True
+                # Late by the time the write is done, since a loaded machine may hold the
+                # test back between looking at the clock and writing.
+                late = late or (meant is not None and time.monotonic() - written > meant + case.slack)
                 try:
                     term.send(step)
                 except Failure:
@@ -649,7 +650,9 @@ def run_pause_once(command, case, retry=True):
                     if late and retry:
                         raise Late() from None
                     raise
-                meant, written = 0.0, time.monotonic()
+                done = time.monotonic()
+                late = late or (meant is not None and done - written > meant + case.slack)
+                meant, written = 0.0, done
             elif isinstance(step, float):
                 time.sleep(step)
                 meant = (meant or 0.0) + step

@@ -543,14 +543,17 @@ def run_once(case, command):
         for gap, data in case.writes:
             if gap:
                 time.sleep(gap)
-            if written is not None and time.monotonic() - written > LATE:
-                late = True
             try:
                 term.send(data)
-                written = time.monotonic()
             except OSError as error:
                 raise Failure(f"writing the stream: {error}; the shell ended before it was written\n"
                               f"  screen: {escaped(term.text()[-600:])}") from None
+            # Late by the time the write is done, since a loaded machine may hold the test
+            # back between looking at the clock and writing.
+            done = time.monotonic()
+            if written is not None and done - written > LATE:
+                late = True
+            written = done
         status = term.wait_for(re.escape(message) + rb"(.*?)status=(\d+)\n",
                                "the pause ends and the shell reports", ENDS)
         term.send(b"\r")
