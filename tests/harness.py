@@ -9,6 +9,7 @@ import multiprocessing
 import os
 import re
 import textwrap
+import time
 import traceback
 
 FIELDS = 7
@@ -93,15 +94,22 @@ _cases = []
 
 
 def _outcome(index):
-    """Runs one case; any error in it is that case's failure, not the group's."""
+    """Runs one case, and says how long it took; any error in it is that case's failure,
+    not the group's."""
+    start = time.monotonic()
     try:
-        return True, _cases[index][1]()
+        outcome = True, _cases[index][1]()
     except Skip as skip:
-        return None, str(skip)
+        outcome = None, str(skip)
     except Failure as failure:
-        return False, str(failure)
+        outcome = False, str(failure)
     except Exception:  # any other error fails this case alone
-        return False, "unexpected error:\n" + traceback.format_exc().rstrip()
+        outcome = False, "unexpected error:\n" + traceback.format_exc().rstrip()
+    return outcome + (time.monotonic() - start,)
+
+
+# A case that takes longer says so, so that a log shows where a slow run spent its time.
+SLOW = 10
 
 
 def run_cases(group, cases, workers=1):
@@ -120,16 +128,17 @@ def run_cases(group, cases, workers=1):
         outcomes = map(_outcome, indexes)
     passed = failed = skipped = 0
     try:
-        for (name, _), (ok, said) in zip(_cases, outcomes):
+        for (name, _), (ok, said, seconds) in zip(_cases, outcomes):
+            took = f" [{seconds:.0f} s]" if seconds >= SLOW else ""
             if ok is None:
                 skipped += 1
                 print(f"skip {group}: {name} ({said})", flush=True)
             elif ok:
                 passed += 1
-                print(f"ok   {group}: {name}" + (f" ({said})" if said else ""), flush=True)
+                print(f"ok   {group}: {name}" + (f" ({said})" if said else "") + took, flush=True)
             else:
                 failed += 1
-                print(f"FAIL {group}: {name}\n" + textwrap.indent(said, "  "), flush=True)
+                print(f"FAIL {group}: {name}{took}\n" + textwrap.indent(said, "  "), flush=True)
     finally:
         if pool is not None:
             pool.close()

@@ -34,8 +34,11 @@ from e2e import SHELL, Terminal, denying_tiocsti, skip_unless_put_back_works
 import pexpect
 
 TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
-# Cases side by side, but no more than the processors this run may use can keep on time.
-WORKERS = min(6, len(os.sched_getaffinity(0)))
+# Cases side by side. Each one waits most of its time, on the terminal and on the pause's
+# timed waits, so that three for each processor this run may use keep on time: on two cores,
+# six take the stress run's 8000 cases on a sanitizer build in a third of the time that two
+# take, with no write late.
+WORKERS = min(6, 3 * len(os.sched_getaffinity(0)))
 # seconds: a gap between writes longer than this may outlast the pause's 50 ms wait for the
 # rest of a key, which the streams' own gaps, at most 10 ms, never do.
 LATE = 0.04
