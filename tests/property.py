@@ -27,7 +27,7 @@ import re
 import sys
 import time
 
-from harness import ENV, FIELDS, POSIX_PAUSE, Failure, Skip, escaped, prompts, run_cases
+from harness import ENV, FIELDS, POSIX_PAUSE, Failure, Skip, emulator, escaped, prompts, run_cases
 
 from e2e import SHELL, Terminal, denying_tiocsti, skip_unless_put_back_works
 
@@ -37,8 +37,13 @@ TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 # Cases side by side. Each one waits most of its time, on the terminal and on the pause's
 # timed waits, so that three for each processor this run may use keep on time: on two cores,
 # six take the stress run's 8000 cases on a sanitizer build in a third of the time that two
-# take, with no write late.
-WORKERS = min(6, 3 * len(os.sched_getaffinity(0)))
+# take, with no write late. A program under emulation keeps its processor busy, so there one
+# for each processor.
+PROCESSORS = len(os.sched_getaffinity(0))
+
+
+def workers(command):
+    return min(6, PROCESSORS if emulator(command) else 3 * PROCESSORS)
 # seconds: a gap between writes longer than this may outlast the pause's 50 ms wait for the
 # rest of a key, which the streams' own gaps, at most 10 ms, never do.
 LATE = 0.04
@@ -611,7 +616,7 @@ def main(argv):
 
     named = [(f"seed {seed} case {case.index}: {', '.join(tag for tag in case.tags if tag.startswith('ends: '))}",
               runner(number, case)) for number, case in enumerate(cases)]
-    status = run_cases("property", named, WORKERS)
+    status = run_cases("property", named, workers(command))
 
     tally = collections.defaultdict(collections.Counter)
     for number, case in enumerate(cases):
