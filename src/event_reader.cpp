@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Reads input events from the terminal into one buffer, and puts back what follows the last.
+// Reads input events from the terminal into one buffer, and gives back what follows the last.
 
 #include "event_reader.h"
 
@@ -11,8 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "terminal_hold.h"
@@ -30,67 +28,35 @@ constexpr long rest_of_key_ms = 50;
 // A string's end is marked, so a gap in it, as on a slow link, is waited out.
 constexpr long rest_of_string_ms = 1000;
 
-// A queue longer than this is typed-ahead text, not the rest of one character. A terminal
-// sends a character in one write, and the scanner takes one whole up to 512 bytes, far past
-// any real one (Unicode's stream-safe text holds a starter and 30 combining marks, 124 bytes
-// of UTF-8; the longest emoji sequences take 35); a paste fills the queue, far past this.
-constexpr int flood_bytes = 1024;
+// How long after a paste's end its next bracketed piece may come, as terminals that bracket
+// every few kilobytes of a paste apart send them; also how long a paste that a key for a
+// signal cut is let run out before the key acts.
+constexpr long next_piece_ms = 250;
 
-// What the terminal's input queue takes: bytes put back past it are lost, although putting
-// them back reports success, and a writer is held back once it is full. Linux's is 4096
-// bytes, one kept free; the BSDs' and macOS's hold at least 1024.
-#ifdef __linux__
-constexpr std::size_t terminal_room = 4095;
-#else
-constexpr std::size_t terminal_room = 1023;
-#endif
-
-// Where bytes may be put back, a paste's or a string's body is read this much at a time.
+// Where bytes may be given back, a paste's or a string's body is read this much at a time.
 constexpr std::size_t bulk_bytes = 4096;
 
-// What follows the event is gathered while its pieces come less than this apart, then
-// handed to the terminal, whose queue holds back what comes after.
+// What follows the event is gathered while its pieces come less than this apart, and while
+// it stays within held_while_waiting, a quarter of Linux's queue: what the pause holds finds
+// no room should a burst fill the queue meanwhile, since giving back only adds to the queue's
+// end, so a burst that would make it hold more is left ahead of it.
 constexpr long gather_ms = 10;
-// What the pause holds while it waits finds no room should a burst fill the queue meanwhile,
-// and is then lost, since putting back only adds to the queue's end; so it waits holding no
-// more than this, a quarter of Linux's queue, and hands back more at once. It takes again to
-// show as typed no more than this either, since a burst during those pushes is lost as well.
 constexpr std::size_t held_while_waiting = 1024;
-// The queue is then watched until it has grown for none of this long.
-constexpr long settle_ms = 50;
-constexpr long settle_step_ms = 2;
 
 timespec after_ms(long ms)
 {
-    return {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
-}
-
-// Whether this program may put bytes back into the terminal's input.
-bool may_put_back()
-{
-#if defined(__linux__) && defined(TIOCSTI)
-    // Linux checks the caller's right before it fetches the byte, so a null byte pointer
-    // fails with EFAULT where putting back is allowed and with another error where it is
-    // not, and puts nothing back either way.
-    return ioctl(STDIN_FILENO, TIOCSTI, nullptr) != 0 && errno == EFAULT;
-#elif defined(TIOCSTI)
-    // Other systems fetch the byte first, so only trying tells, and a refusal loses the rest.
-    return true;
-#else
-    return false;
-#endif
+    timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += (ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+    return at;
 }
 
 } // namespace
-
-int wait_readable(int fd, const timespec *timeout, const sigset_t *mask)
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    if (fd >= 0)
-        FD_SET(fd, &readable);
-    return pselect(fd + 1, &readable, nullptr, nullptr, timeout, mask);
-}
 
 bool Reader::open()
 {
@@ -104,7 +70,6 @@ bool Reader::open()
     own_fd_ = fd_ >= 0;
     if (!own_fd_)
         fd_ = STDIN_FILENO;
-    put_back_ = may_put_back();
     return true;
 }
 
@@ -119,100 +84,125 @@ bool Reader::polls() const
     return !own_fd_;
 }
 
-bool Reader::hung_up() const
+int Reader::key() const
 {
-    return hung_up_;
+    return key_;
+}
+
+int Reader::failure() const
+{
+    return failure_;
 }
 
 int Reader::queued()
 {
     int count = 0;
-    if (ioctl(fd_, FIONREAD, &count) != 0) {
-        hung_up_ = true;
+    if (ioctl(fd_, FIONREAD, &count) != 0)
         return -1;
-    }
     return count;
 }
 
-Step Reader::advance(input_event::Scanner &scanner, int suspend)
+Step Reader::advance(input_event::Scanner &scanner)
 {
+    may_give_back_ = terminal_hold::may_give_back();
     for (;;) {
         if (begin_ < end_)
             begin_ += scanner.scan(buffer_ + begin_, end_ - begin_);
-        if (scanner.wait() == Wait::done)
+        if (scanner.done())
             return Step::event;
-        int count = queued();
-        if (count < 0)
-            return Step::gone;
-        const Wait wait = scanner.wait();
-        if ((wait == Wait::if_queued && count == 0) ||
-            (wait == Wait::if_there && (count == 0 || count > flood_bytes))) {
-            scanner.decide();
-            return Step::event;
-        }
-        // After a wait said there is something, a read tells a hang-up from a flush.
-        if (count == 0 && !ready_)
-            return Step::wait;
-        ready_ = false;
-
         // Where what is read past the event goes back, a body is read in bulk; elsewhere only
-        // what surely belongs to the event, or a byte to look at.
+        // what surely belongs to the event, or a byte to look at, and what the terminal holds
+        // decides the events that only bytes already there may extend.
         std::size_t wanted = scanner.surely_needed();
-        if (put_back_ && scanner.in_body())
-            wanted = bulk_bytes;
+        if (scanner.in_body()) {
+            if (may_give_back_)
+                wanted = bulk_bytes;
+        } else {
+            int count = queued();
+            if (count < 0) {
+                failure_ = errno;
+                return Step::failed;
+            }
+            wait_ = scanner.wait(static_cast<std::size_t>(count));
+            if (wait_ == Wait::done)
+                return Step::event;
+            // After a wait said there is something, a read tells a hang-up from a flush.
+            if (count == 0 && !ready_)
+                return Step::wait;
+        }
+        ready_ = false;
         if (wanted < 1)
             wanted = 1;
         compact();
         ssize_t got = read(fd_, buffer_ + end_, wanted);
         if (got > 0) {
+            timing_ = false;
             const auto size = static_cast<std::size_t>(got);
-            if (suspend >= 0 && std::memchr(buffer_ + end_, suspend, size) != nullptr) {
-                drop();
-                return Step::suspend;
+            for (std::size_t at = end_; at < end_ + size; ++at) {
+                key_ = terminal_hold::signal_of_key(buffer_[at]);
+                if (key_ != 0) {
+                    // What came before the key goes, as the terminal drops what it holds on
+                    // such a key; what came after it stays.
+                    std::memmove(buffer_, buffer_ + at + 1, end_ + size - at - 1);
+                    begin_ = 0;
+                    end_ = end_ + size - at - 1;
+                    return Step::key;
+                }
             }
             end_ += size;
             continue;
         }
         // Where the terminal is polled, a read of nothing is no more than that.
-        if ((got < 0 && (errno == EAGAIN || errno == EINTR)) || (got == 0 && !own_fd_))
-            return Step::wait;
-        hung_up_ = got == 0 || errno == EIO;
-        return Step::gone;
+        if ((got < 0 && errno == EAGAIN) || (got == 0 && !own_fd_)) {
+            wait_ = scanner.wait(0);
+            return scanner.done() ? Step::event : Step::wait;
+        }
+        // A read of nothing from a terminal that never blocks says it hung up.
+        failure_ = got == 0 ? EIO : errno;
+        return Step::failed;
     }
 }
 
-bool Reader::wait(input_event::Scanner &scanner, const sigset_t *mask)
+int Reader::wait(bool draining)
 {
-    timespec timeout = {};
-    switch (scanner.wait()) {
-    case Wait::briefly:
-        timeout = after_ms(rest_of_key_ms);
-        break;
-    case Wait::patiently:
-        timeout = after_ms(rest_of_string_ms);
-        break;
-    default:
-        break;
+    if (!timing_) {
+        long ms = -1;
+        switch (wait_) {
+        case Wait::briefly:
+            ms = rest_of_key_ms;
+            break;
+        case Wait::patiently:
+            ms = rest_of_string_ms;
+            break;
+        case Wait::next_piece:
+            ms = next_piece_ms;
+            break;
+        default:
+            ms = draining ? next_piece_ms : -1;
+            break;
+        }
+        timing_ = ms >= 0;
+        if (timing_)
+            deadline_ = after_ms(ms);
     }
-    int ready = wait_readable(fd_, scanner.wait() == Wait::forever ? nullptr : &timeout, mask);
-    if (ready < 0 && errno == EINTR)
-        return false;
-    if (ready == 0)
-        scanner.decide();
-    else
+    int ready = terminal_hold::wait_readable(fd_, timing_ ? &deadline_ : nullptr);
+    if (ready > 0)
         ready_ = true; // or a failure, which the next read shows
-    return true;
+    else if (ready == 0)
+        timing_ = false;
+    return ready;
 }
 
 void Reader::drop()
 {
     begin_ = end_ = 0;
-    ready_ = false;
+    ready_ = timing_ = false;
 }
 
 void Reader::next_event(const input_event::Scanner &scanner)
 {
     begin_ -= scanner.unused();
+    timing_ = false;
 }
 
 // Makes room for a read behind the bytes still to be scanned, keeping those that the
@@ -233,101 +223,42 @@ bool Reader::take_queued(std::size_t count)
     while (count > 0) {
         ssize_t got = read(fd_, buffer_ + end_, count);
         if (got <= 0)
-            return got < 0 && (errno == EAGAIN || errno == EINTR);
+            return false;
         end_ += static_cast<std::size_t>(got);
         count -= static_cast<std::size_t>(got);
     }
     return true;
 }
 
-void Reader::push() const
-{
-#ifdef TIOCSTI
-    for (std::size_t i = begin_; i < end_; ++i) {
-        if (ioctl(STDIN_FILENO, TIOCSTI, buffer_ + i) != 0)
-            break;
-    }
-#endif
-}
-
 // The bytes past the event are to be taken as typed then, in order, behind the pause's line.
-// Those the terminal has must be read to go behind them, since putting back adds to the end
-// of its queue; so that nothing is lost the pause never holds more than the queue takes, and
-// it hands what it holds back to the terminal soon, to hold back what comes after as full
-// queues do. Once nothing new has come for a while, all of it is taken again and put back
-// with the user's echo and line editing.
-void Reader::put_back(const sigset_t *mask)
+// Those the terminal has must be read to go behind them, since giving back adds to the end
+// of its queue; what comes in pieces close together, as an unmarked paste over a slow link,
+// is gathered first, so that it goes back in one piece at a quiet moment.
+void Reader::put_back()
 {
-    if (!put_back_)
-        return;
     std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    int count = queued();
-    // Typed-ahead text or a paste that the terminal did not mark is left as it is.
-    if (count < 0 || (end_ == 0 && (count == 0 || count > flood_bytes)))
+    if (!may_give_back_)
         return;
-
-    // What comes in pieces close together, as an unmarked paste over a slow link.
     for (;;) {
-        if (count > 0) {
-            // A burst meanwhile stays queued, and what is held goes behind it.
-            if (end_ + static_cast<std::size_t>(count) > terminal_room)
-                break;
-            if (!take_queued(static_cast<std::size_t>(count)))
-                return;
-        }
-        if (end_ > held_while_waiting)
+        // Typed-ahead text or a paste that the terminal did not mark, past what the pause
+        // would hold, stays queued as it is, ahead of what the pause holds.
+        int count = queued();
+        if (count < 0 || (end_ == 0 && count == 0) ||
+            end_ + static_cast<std::size_t>(count) > held_while_waiting ||
+            !take_queued(static_cast<std::size_t>(count)))
             break;
-        timespec gap = after_ms(gather_ms);
-        int ready = wait_readable(fd_, &gap, mask);
-        if (ready < 0 && errno == EINTR) {
-            if (!terminal_hold::still_held())
-                return;
-            continue;
-        }
+        const timespec gap = after_ms(gather_ms);
+        int ready;
+        do
+            ready = terminal_hold::wait_readable(fd_, &gap);
+        while (ready < 0 && errno == EINTR && !terminal_hold::signal_waiting());
         if (ready <= 0)
             break;
-        count = queued();
-        if (count < 0)
-            return;
     }
-
-    // Handed to the terminal at once, without the input mapping that it applied already.
-    count = queued();
-    if (count < 0 || !terminal_hold::unmap_input())
-        return;
-    if (static_cast<std::size_t>(count) + end_ > terminal_room)
-        end_ = terminal_room > static_cast<std::size_t>(count)
-                   ? terminal_room - static_cast<std::size_t>(count)
-                   : 0;
-    push();
-    terminal_hold::map_input();
+    terminal_hold::give_back(buffer_, end_);
     end_ = 0;
-
-    // The queue is watched until it rests; long, it is left as it is.
-    count = queued();
-    if (count < 0)
-        return;
-    auto last = static_cast<std::size_t>(count);
-    for (long quiet = 0; quiet < settle_ms && last <= held_while_waiting;) {
-        timespec step = after_ms(settle_step_ms);
-        int slept = wait_readable(-1, &step, mask);
-        if (slept < 0 && errno == EINTR && !terminal_hold::still_held())
-            return;
-        count = queued();
-        if (count < 0)
-            return;
-        if (static_cast<std::size_t>(count) != last) {
-            last = static_cast<std::size_t>(count);
-            quiet = 0;
-        } else {
-            quiet += settle_step_ms;
-        }
-    }
-    if (last > held_while_waiting || !take_queued(last) || !terminal_hold::give_back_for_typing())
-        return;
-    push();
 }
 
 } // namespace event_reader

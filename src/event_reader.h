@@ -2,12 +2,11 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Reads input events from the terminal into one buffer, and puts back in order what
-// follows the event that ends the pause.
+// Reads input events from the terminal into one buffer, and gives back in order what follows
+// the event that ends the pause.
 
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <ctime>
 
@@ -15,16 +14,12 @@
 
 namespace event_reader {
 
-// Waits until fd can be read, or without fd just sleeps, at most the timeout (forever when
-// null), with the signal mask, if any, set while it waits.
-int wait_readable(int fd, const timespec *timeout, const sigset_t *mask);
-
 // What a step of reading came to.
 enum class Step {
-    event,   // the scanner's event is complete
-    wait,    // the event needs bytes that have not come yet
-    suspend, // the suspend key came: what the terminal held is dropped
-    gone,    // the terminal hung up, or cannot be read
+    event,  // the scanner's event is complete
+    wait,   // the event needs bytes that have not come yet
+    key,    // a key for a signal came: key() tells which
+    failed, // a read failed: failure() tells how
 };
 
 class Reader {
@@ -38,17 +33,18 @@ class Reader {
     // since it cannot be opened afresh (as another user's terminal cannot).
     bool polls() const;
 
-    // Whether reading failed because the terminal hung up.
-    bool hung_up() const;
-
     // Gives the scanner the bytes read and not yet used, then what the terminal holds, as far
-    // as the event needs them, without waiting. suspend is the byte that stops the program,
-    // or -1.
-    Step advance(input_event::Scanner &scanner, int suspend);
+    // as the event needs them, without waiting.
+    Step advance(input_event::Scanner &scanner);
 
-    // Waits as long as the scanner's wait says, with mask set; false when a signal came.
-    // Once the wait has run out, the scanner has decided.
-    bool wait(input_event::Scanner &scanner, const sigset_t *mask);
+    int key() const;
+    int failure() const;
+
+    // Waits for the bytes that the last step lacked, at most as long as its scanner said, or,
+    // while a paste that a key cut is let run out, for its next piece: 1 once bytes came,
+    // 0 once the wait ran out, for the scanner to decide, -1 with errno set. The wait's
+    // deadline stays as it was set until bytes come, whatever interrupts it.
+    int wait(bool draining);
 
     // Forgets what was read, as the terminal does with what it held on a stop.
     void drop();
@@ -56,21 +52,25 @@ class Reader {
     // Starts the next event after the one the scanner completed.
     void next_event(const input_event::Scanner &scanner);
 
-    // Puts what follows the event that ended the pause back into the terminal's input, with
-    // what arrives while it gathers, in order, to be taken as typed then.
-    void put_back(const sigset_t *mask);
+    // Gives what follows the event that ended the pause back to the terminal, with what
+    // arrives while it gathers, in order, to be taken as typed then. However it returns, what
+    // it holds goes back.
+    void put_back();
 
   private:
     int queued();
     bool take_queued(std::size_t count);
-    void push() const;
     void compact();
 
     int fd_ = -1;
     bool own_fd_ = false;
-    bool hung_up_ = false;
-    bool ready_ = false;    // a wait said that the terminal has something to read
-    bool put_back_ = false; // whether bytes may be put back, so read in bulk
+    bool may_give_back_ = false; // so that a body is read in bulk
+    bool ready_ = false;         // a wait said that the terminal has something to read
+    input_event::Wait wait_ = input_event::Wait::forever;
+    bool timing_ = false; // the wait's deadline is set
+    timespec deadline_ = {};
+    int key_ = 0;
+    int failure_ = 0;
     unsigned char buffer_[8192] = {};
     std::size_t begin_ = 0; // the bytes still to be scanned run from begin_ to end_
     std::size_t end_ = 0;

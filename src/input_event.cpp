@@ -40,6 +40,12 @@ constexpr std::size_t longest_sequence = 256;
 // longer run is more likely a flood than one character.
 constexpr std::size_t longest_cluster = longest_event;
 
+// A character is sent in one write, and is taken whole up to longest_cluster bytes, far past any
+// real one (Unicode's stream-safe text holds a starter and 30 combining marks, 124 bytes of
+// UTF-8; the longest emoji sequences take 35); a paste or typed-ahead text queued behind it
+// fills the queue, far past this.
+constexpr std::size_t flood_bytes = 1024;
+
 // The parameters' values are only compared with small numbers, so larger ones stop here.
 constexpr int value_cap = 10000;
 
@@ -129,31 +135,51 @@ Scanner::Scanner(bool utf8) : utf8_(utf8)
 {
 }
 
-Wait Scanner::wait() const
+Wait Scanner::wait(std::size_t queued)
 {
+    // Where only what the terminal has already can extend the event, as it sends a character
+    // or a report in one write, what it lacks now it will not send.
+    bool only_if_queued = false;
     switch (state_) {
     case State::start:
         return Wait::forever;
     case State::cluster:
-        return Wait::if_there;
+        only_if_queued = true;
+        break;
     case State::csi_dollar:
         // rxvt's shifted keys end with $; a mode report goes on to y, and is worth waiting for.
-        return is_reply() ? Wait::briefly : Wait::if_there;
+        only_if_queued = !is_reply();
+        break;
     case State::mouse:
-        // A report comes in one write: once its three bytes are there, only what is already
-        // queued can make it one of mode 1005, but a field's continuation byte is waited for.
-        return report_bytes_ >= 3 && !utf8_lead_ ? Wait::if_queued : Wait::briefly;
+        // Once its three bytes are there, only what is queued can make it one of mode 1005,
+        // but a field's continuation byte is waited for.
+        only_if_queued = report_bytes_ >= 3 && !utf8_lead_;
+        break;
     case State::string:
         return string_body_ ? Wait::patiently : Wait::briefly;
     case State::paste:
         // A terminal may send a long paste in parts as the user acts, so that pasted text
         // would reach the shell unmarked were the pause to give up on it.
         return Wait::forever;
+    case State::after_paste:
+        return Wait::next_piece;
     case State::done:
         return Wait::done;
     default:
         return Wait::briefly;
     }
+    if (!only_if_queued)
+        return Wait::briefly;
+    // A queue longer than a character can be is typed-ahead text or a paste that the
+    // terminal did not mark, which is not read for the character's sake.
+    if (queued == 0 || (state_ != State::mouse && queued > flood_bytes))
+        decide();
+    return done() ? Wait::done : Wait::briefly;
+}
+
+bool Scanner::done() const
+{
+    return state_ == State::done;
 }
 
 bool Scanner::ends_pause() const
@@ -182,6 +208,11 @@ std::size_t Scanner::surely_needed() const
 bool Scanner::in_body() const
 {
     return state_ == State::paste || (state_ == State::string && string_body_);
+}
+
+bool Scanner::in_paste() const
+{
+    return state_ == State::paste || state_ == State::after_paste;
 }
 
 std::size_t Scanner::unused() const

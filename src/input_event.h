@@ -12,16 +12,13 @@
 
 namespace input_event {
 
-// What the event still needs: how long more bytes are worth waiting for, if at all.
+// How long more bytes are worth waiting for, once none is queued.
 enum class Wait {
-    forever,   // nothing read yet, or an open paste, which only its end ends
-    briefly,   // the bytes so far may begin something longer (Esc, an unfinished sequence)
-    patiently, // inside a string, whose end is marked, so that gaps are waited out
-    if_queued, // only bytes already queued can extend the event (the rest of a report)
-    // Only bytes already queued can extend the event (the rest of a character, a byte after
-    // rxvt's $), and a long queue is typed-ahead text rather than the rest of it.
-    if_there,
-    done, // the event is complete
+    forever,    // nothing read yet, or an open paste, which only its end ends
+    briefly,    // the bytes so far may begin something longer (Esc, an unfinished sequence)
+    patiently,  // inside a string, whose end is marked, so that gaps are waited out
+    next_piece, // after a paste's end, where the terminal may send another piece of it
+    done,       // the event is complete
 };
 
 // No event but a paste or a string is longer than this many bytes: a character of more
@@ -34,10 +31,16 @@ class Scanner {
     // utf8 says whether the terminal sends UTF-8, or one byte for each character.
     explicit Scanner(bool utf8);
 
-    Wait wait() const;
-
     // Looks at the next bytes read, until the event is complete; returns how many it took.
     std::size_t scan(const unsigned char *bytes, std::size_t count);
+
+    // Told how many bytes the terminal holds beyond those scanned, says how long more are worth
+    // waiting for once none is. Where only bytes already there can extend the event (the rest
+    // of a character, a byte after rxvt's $, the rest of a mode-1005 mouse report), none, or more
+    // than a character's worth of type-ahead, completes it.
+    Wait wait(std::size_t queued);
+
+    bool done() const;
 
     // The wait ran out: the event is what was read.
     void decide();
@@ -52,6 +55,9 @@ class Scanner {
 
     // Whether the event is inside a paste or a string, which any number of bytes may extend.
     bool in_body() const;
+
+    // Whether the event is a paste, whose next piece may still come.
+    bool in_paste() const;
 
     // Once done: how many of the last bytes taken are not the event's but begin the next one;
     // at most longest_look_back.

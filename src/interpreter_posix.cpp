@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,25 @@
 namespace {
 
 constexpr char message[] = "Premere un tasto per continuare . . . ";
+
+// Where the pause does not hold a terminal, so that no signal can catch it half done.
+void write_all(const char *text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written < 0 && errno == EAGAIN) {
+            pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, -1);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
 
 // Whether the terminal sends UTF-8, as the locale says: LC_ALL, LC_CTYPE or LANG, whichever
 // is set first. Only a character set named in it, as in it_IT.ISO-8859-1, says otherwise.
@@ -50,50 +70,88 @@ bool utf8_terminal()
 }
 
 // How the wait for a key came to its end.
-enum class Ending { key, never, hung_up, unreadable };
+enum class Ending { key, lost, hung_up };
 
-// Reads input events until one ends the pause. Before every wait and after every signal the
-// pause makes sure that it holds the terminal; where it took it afresh, it asked again, and
-// what it read before is gone, as the terminal discards what it holds on a stop.
+// Does what a signal asks, or a key for one, once any paste that it cut is over: ends the
+// program, or stops it until it is continued.
+void act_on(int signal, bool whole_group)
+{
+    if (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU)
+        terminal_hold::stop(signal, whole_group);
+    else
+        terminal_hold::end_by(signal, whole_group);
+}
+
+// Reads input events until one ends the pause. Before every wait, and after every signal and
+// failure, the terminal is judged: where the pause took it afresh, it asked again, and what it
+// read before is gone, as the terminal discards what it holds on a stop.
 Ending read_until_key(event_reader::Reader &reader, bool utf8)
 {
     using event_reader::Step;
-    using terminal_hold::Hold;
+    using terminal_hold::Verdict;
     input_event::Scanner scanner(utf8);
-    Hold hold = terminal_hold::own();
+    // A key for a signal inside a paste acts once the rest of that paste has come and gone,
+    // so that none of it reaches the shell.
+    int cut_by = 0;
+    int error = 0;
     for (;;) {
-        switch (hold) {
-        case Hold::kept:
+        if (int signal = terminal_hold::caught_signal())
+            act_on(signal, false);
+        switch (terminal_hold::judge(error)) {
+        case Verdict::kept:
             break;
-        case Hold::taken:
+        case Verdict::background:
+            // A job in the background that wants the terminal is stopped, as the terminal
+            // stops any program that would set it from there, until it is brought back.
+            if (!terminal_hold::stop(SIGTTOU, true))
+                return Ending::lost;
+            continue;
+        case Verdict::taken:
             reader.drop();
             scanner = input_event::Scanner(utf8);
+            cut_by = 0;
             break;
-        case Hold::never:
-            return Ending::never;
-        case Hold::gone:
+        case Verdict::lost:
+            return Ending::lost;
+        case Verdict::hung_up:
             return Ending::hung_up;
         }
-        hold = Hold::kept;
-        switch (reader.advance(scanner, terminal_hold::suspend_key())) {
+        error = 0;
+        switch (reader.advance(scanner)) {
         case Step::event:
             reader.next_event(scanner);
-            if (scanner.ends_pause())
+            if (cut_by != 0) {
+                act_on(cut_by, true);
+                cut_by = 0;
+            } else if (scanner.ends_pause()) {
                 return Ending::key;
+            }
             scanner = input_event::Scanner(utf8);
+            break;
+        case Step::key:
+            if (cut_by == 0 && scanner.in_paste()) {
+                cut_by = reader.key();
+            } else {
+                terminal_hold::flush_as_keys_do();
+                act_on(reader.key(), true);
+            }
+            break;
+        case Step::failed:
+            error = reader.failure();
             break;
         case Step::wait:
-            hold = terminal_hold::own();
-            if (hold == Hold::kept && !reader.wait(scanner, terminal_hold::wait_mask()))
-                hold = terminal_hold::own(); // a signal came
+            switch (reader.wait(cut_by != 0)) {
+            case 0:
+                scanner.decide();
+                break;
+            case 1:
+                break;
+            default:
+                if (errno != EINTR)
+                    error = errno;
+                break;
+            }
             break;
-        case Step::suspend:
-            terminal_hold::stop_for_key();
-            scanner = input_event::Scanner(utf8);
-            hold = terminal_hold::own();
-            break;
-        case Step::gone:
-            return reader.hung_up() ? Ending::hung_up : Ending::unreadable;
         }
     }
 }
@@ -106,15 +164,18 @@ void wait_for_key(bool output_is_terminal)
     event_reader::Reader reader;
     if (!reader.open()) {
         // Input that cannot be read ends the pause at once, as the end of input does.
-        terminal_hold::show_message(message, sizeof message - 1);
-        terminal_hold::write_all("\n", 1);
+        write_all(message, sizeof message - 1);
+        write_all("\n", 1);
         return;
     }
     terminal_hold::begin(output_is_terminal, reader.polls(), message, sizeof message - 1);
     Ending ending = read_until_key(reader, utf8_terminal());
-    terminal_hold::close_line();
+    terminal_hold::end_line();
     if (ending == Ending::key)
-        reader.put_back(terminal_hold::wait_mask());
+        reader.put_back();
+    // What a signal asked meanwhile comes once what the pause held has gone back.
+    if (int signal = terminal_hold::caught_signal())
+        act_on(signal, false);
     terminal_hold::end();
     // As any program at a terminal that hung up, unless told to ignore it.
     if (ending == Ending::hung_up)
@@ -125,7 +186,7 @@ void wait_for_key(bool output_is_terminal)
 void read_one_byte()
 {
     for (;;) {
-        int ready = event_reader::wait_readable(STDIN_FILENO, nullptr, nullptr);
+        int ready = terminal_hold::wait_readable(STDIN_FILENO, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -146,9 +207,9 @@ int run_pause()
         // follows the flush of keys typed before it, so that a key sent once it shows counts.
         wait_for_key(isatty(STDOUT_FILENO) != 0);
     } else {
-        terminal_hold::show_message(message, sizeof message - 1);
+        write_all(message, sizeof message - 1);
         read_one_byte();
-        terminal_hold::write_all("\n", 1);
+        write_all("\n", 1);
     }
     return 0;
 }

@@ -7,10 +7,13 @@
 #include "terminal_hold.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,36 +35,45 @@ constexpr int ending_signals[] = {
 #endif
 };
 
-// A fault raised while its signal is blocked takes its default action at once, with no
-// handler to give the terminal back, so these are never blocked.
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Raised by the program's own code, these cannot wait to be acted on: they end it from their
+// handler, and are never blocked, since one raised while blocked takes its default action at
+// once.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
 
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The input mapping that the terminal applies to bytes as they come.
-constexpr tcflag_t mapped_input = ICRNL | INLCR | IGNCR | ISTRIP | IXON
-#ifdef IUCLC
-                                  | IUCLC
+// The input mapping that the terminal applied to bytes as they came, and that would not come
+// out the same applied again; ISTRIP and IUCLC would.
+constexpr tcflag_t mapped_input = ICRNL | INLCR | IGNCR;
+
+// What the terminal's input queue takes: bytes given back past it are lost, although giving
+// them back reports success. Linux's is 4096 bytes, one kept free; the BSDs' and macOS's
+// hold at least 1024.
+#ifdef __linux__
+constexpr int terminal_room = 4095;
+#else
+constexpr int terminal_room = 1023;
 #endif
-    ;
 
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
 
-// Everything that the pause and its signal handlers share, which is why it has static
-// storage. The settings to give back are those the terminal had when the pause took it, and
-// they are given back only while the terminal is still as the pause set it: once anyone else
-// changed it, the terminal may be the shell's again.
+// The terminal's keys that key mode leaves to the pause, and what each sends.
+constexpr struct {
+    int index;
+    int signal;
+} signal_keys[] = {{VINTR, SIGINT}, {VQUIT, SIGQUIT}, {VSUSP, SIGTSTP}};
+
+// Everything the pause and its signal handlers share, which is why it has static storage.
 struct State {
-    termios saved_mode;
-    termios key_mode; // as read back once set
-    termios set_mode; // what the pause set last, read back
-    bool have_saved_mode;
-    volatile std::sig_atomic_t held;    // the terminal is as the pause set it
-    volatile std::sig_atomic_t stopped; // a stop since the pause last looked
-    volatile std::sig_atomic_t continued;
+    // The settings to give back, those the terminal had when the pause took it, and key mode
+    // as the pause set it and read it back: while the terminal has those, the pause holds it.
+    termios user_mode;
+    termios key_mode;
+    bool held;
+    bool stopped; // by the pause, which must take the terminal again once continued
     bool poll_reads;
-    int suspend; // the suspend key that key mode leaves to the pause, or -1
+    bool may_give_back;
 
     // The message, whether it was shown, and whether it is the last thing on a terminal's
     // line, which an ending must end.
@@ -69,14 +81,18 @@ struct State {
     const char *message;
     std::size_t message_length;
     bool shown;
-    volatile std::sig_atomic_t line_open;
+    bool line_open;
 
     // Whether the terminal is asked to mark pastes while the pause holds it, and is now.
     bool marks_pastes;
-    volatile std::sig_atomic_t pastes_marked;
+    bool pastes_marked;
 
-    // The signals the pause handles, and SIGCONT; those blocked but while the pause waits, so
-    // that handlers never find a change half made; the wait lets through what the program did.
+    // The bytes of the keys that key mode leaves to the pause, or _POSIX_VDISABLE.
+    cc_t keys[sizeof signal_keys / sizeof signal_keys[0]];
+
+    // What the handlers recorded; handled, the signals that the pause handles, blocked but
+    // in its waits; the mask to restore; the actions to restore.
+    volatile std::sig_atomic_t caught[NSIG];
     sigset_t handled;
     sigset_t blocked;
     sigset_t wait_mask;
@@ -92,16 +108,24 @@ sigset_t just(int signal)
     return set;
 }
 
-void set_mode(const termios &mode, int when)
+bool is_one_of(int signal, const int *signals, std::size_t count)
 {
-    while (tcsetattr(STDIN_FILENO, when, &mode) < 0 && errno == EINTR) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (signals[i] == signal)
+            return true;
     }
+    return false;
 }
 
-bool in_key_mode(const termios &mode)
+bool ignored_at_start(int signal)
 {
-    return (mode.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (mode.c_iflag & IXON) == 0 &&
-           mode.c_cc[VMIN] == (state.poll_reads ? 0 : 1) && mode.c_cc[VTIME] == 0;
+    return state.old_actions[signal].sa_handler == SIG_IGN;
+}
+
+void set_mode(const termios &mode)
+{
+    while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) < 0 && errno == EINTR) {
+    }
 }
 
 bool same_settings(const termios &a, const termios &b)
@@ -124,6 +148,14 @@ bool in_foreground()
     return group == getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
+// Whether the terminal still has the settings the pause gave it, in the foreground.
+bool held_now()
+{
+    termios now;
+    return state.held && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
+           same_settings(now, state.key_mode);
+}
+
 // As line editors do, only where the terminal shows what the program writes and is one that
 // knows the request.
 bool may_mark_pastes()
@@ -136,147 +168,161 @@ bool may_mark_pastes()
            S_ISCHR(output.st_mode) && input.st_rdev == output.st_rdev && isatty(STDOUT_FILENO) != 0;
 }
 
-// Switches to key mode: no line editing, echo, flow control or literal-next key, and the
-// suspend key left to the pause, so that every key counts, while Ctrl+C and Ctrl+\\ still send
-// their signals. Called in the foreground only: in the background the terminal is someone
-// else's. False if the terminal takes no key mode.
+bool probe_give_back()
+{
+#if defined(__linux__) && defined(TIOCSTI)
+    // Linux checks the caller's right before it fetches the byte, so a null byte pointer
+    // fails with EFAULT where giving back is allowed and with another error where it is
+    // not, and gives nothing back either way.
+    return ioctl(STDIN_FILENO, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+#elif defined(TIOCSTI)
+    // Other systems fetch the byte first, so only trying tells, and a refusal loses the rest.
+    return true;
+#else
+    return false;
+#endif
+}
+
+timespec left_until(const timespec &deadline)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+    }
+    if (left.tv_sec < 0)
+        left = {0, 0};
+    return left;
+}
+
+// The one wait: for fd to be read or written, with mask set, which lets the handled signals
+// through, so that a signal is seen however long the terminal keeps the pause waiting.
+int wait_for(int fd, bool writing, const timespec *deadline, const sigset_t *mask)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timespec left = {};
+    if (deadline != nullptr)
+        left = left_until(*deadline);
+    return pselect(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
+                   deadline != nullptr ? &left : nullptr, mask);
+}
+
+// Writes to standard output once it has room, waiting with the signals let through; false
+// where a signal came first, or, at_once, where there was no room: then it neither waits nor
+// lets a signal through, and is safe in a signal handler.
+bool write_out(const char *text, std::size_t length, bool at_once)
+{
+    const timespec now = {};
+    while (length > 0) {
+        int ready = at_once ? wait_for(STDOUT_FILENO, true, &now, nullptr)
+                            : wait_for(STDOUT_FILENO, true, nullptr, &state.wait_mask);
+        if (ready < 0 && errno == EINTR && !at_once && !signal_waiting())
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t written = write(STDOUT_FILENO, text, length);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written <= 0)
+            return false;
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void mark_pastes(bool on, bool at_once)
+{
+    if (state.pastes_marked == on || !state.marks_pastes)
+        return;
+    state.pastes_marked = on;
+    if (on)
+        write_out(paste_on, sizeof paste_on - 1, at_once);
+    else
+        write_out(paste_off, sizeof paste_off - 1, at_once);
+}
+
+// Gives the user's settings back, and ends the marking of pastes, where the pause still holds
+// the terminal in the foreground: elsewhere they are no longer its to give.
+void give_back_settings(bool at_once)
+{
+    if (!held_now())
+        return;
+    state.held = false;
+    mark_pastes(false, at_once);
+    set_mode(state.user_mode);
+}
+
+void close_line(bool at_once)
+{
+    if (state.line_open) {
+        state.line_open = false;
+        write_out("\n", 1, at_once);
+    }
+}
+
+termios key_mode_for(const termios &user)
+{
+    termios key = user;
+    key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
+    key.c_iflag &= static_cast<tcflag_t>(~IXON);
+    key.c_cc[VMIN] = state.poll_reads ? 0 : 1;
+    key.c_cc[VTIME] = 0;
+    // Ctrl+C, Ctrl+\ and Ctrl+Z come to the pause as bytes, so that it gives the terminal
+    // back before their signal reaches anyone, and acts on them even where the terminal
+    // cannot signal the program, as in a session of its own.
+    std::size_t n = 0;
+    for (const auto &key_signal : signal_keys) {
+        state.keys[n] = _POSIX_VDISABLE;
+        if ((user.c_lflag & ISIG) != 0 && user.c_cc[key_signal.index] != _POSIX_VDISABLE) {
+            state.keys[n] = user.c_cc[key_signal.index];
+            key.c_cc[key_signal.index] = _POSIX_VDISABLE;
+        }
+        ++n;
+    }
+    return key;
+}
+
+bool in_key_mode(const termios &mode)
+{
+    for (const auto &key_signal : signal_keys) {
+        if ((mode.c_lflag & ISIG) != 0 && mode.c_cc[key_signal.index] != _POSIX_VDISABLE)
+            return false;
+    }
+    return (mode.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (mode.c_iflag & IXON) == 0 &&
+           mode.c_cc[VMIN] == (state.poll_reads ? 0 : 1) && mode.c_cc[VTIME] == 0;
+}
+
+// Switches to key mode, in the foreground, and discards the keys typed before, so that the
+// pause waits for a fresh one. False if the terminal takes no key mode.
 bool take()
 {
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) != 0)
         return false;
     // Settings still as the pause left them were never given back, and what it saved holds.
-    if (!state.have_saved_mode || !same_settings(now, state.key_mode)) {
-        state.saved_mode = now;
-        state.have_saved_mode = true;
-    }
-    termios wanted = state.saved_mode;
-    wanted.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
-    wanted.c_iflag &= static_cast<tcflag_t>(~IXON);
-    wanted.c_cc[VMIN] = state.poll_reads ? 0 : 1;
-    wanted.c_cc[VTIME] = 0;
-    state.suspend = -1;
-    if ((wanted.c_lflag & ISIG) != 0 && wanted.c_cc[VSUSP] != _POSIX_VDISABLE) {
-        state.suspend = wanted.c_cc[VSUSP];
-        wanted.c_cc[VSUSP] = _POSIX_VDISABLE;
-    }
-
-    // Should the pause be in the background after all, SIGTTOU stops it, as it stops any
-    // program that sets a terminal it does not own, and the change is made once continued.
-    // Flushing discards keys typed before the pause, so that it waits for a fresh one.
-    sigset_t ttou = just(SIGTTOU);
-    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-    set_mode(wanted, TCSAFLUSH);
-    sigprocmask(SIG_BLOCK, &ttou, nullptr);
-
-    // A change that applied only in part still reports success, so read it back, and what
-    // was read back is what tells later whether the pause still holds the terminal.
+    if (!same_settings(now, state.key_mode))
+        state.user_mode = now;
+    set_mode(key_mode_for(state.user_mode));
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    // A change that applied only in part still reports success, so it is read back, and
+    // what was read back is what tells later whether the pause still holds the terminal.
     termios taken;
-    if (tcgetattr(STDIN_FILENO, &taken) == 0 && in_key_mode(taken)) {
-        state.key_mode = state.set_mode = taken;
-        state.held = 1;
-        if (state.marks_pastes) {
-            write_all(paste_on, sizeof paste_on - 1);
-            state.pastes_marked = 1;
-        }
-        return true;
-    }
-    set_mode(state.saved_mode, TCSANOW);
-    return false;
-}
-
-// Sets the terminal while the pause holds it, and remembers what it set.
-void set_held_mode(const termios &mode)
-{
-    set_mode(mode, TCSANOW);
-    termios now;
-    if (tcgetattr(STDIN_FILENO, &now) == 0)
-        state.set_mode = now;
-}
-
-// Safe in a signal handler.
-void stop_marking_pastes()
-{
-    if (state.pastes_marked) {
-        state.pastes_marked = 0;
-        write_all(paste_off, sizeof paste_off - 1);
-    }
-}
-
-// Safe in a signal handler. It gives the terminal back also from the background, where a
-// stop of another process of the job may have put the pause, as long as nobody changed the
-// settings since: then they are the pause's still, and the shell's prompt would have them.
-void give_back()
-{
-    if (!state.held)
-        return;
-    state.held = 0;
-    termios now;
-    if (tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, state.set_mode)) {
-        stop_marking_pastes();
-        set_mode(state.saved_mode, TCSANOW);
-    }
-}
-
-bool ignored_at_start(int signal)
-{
-    return state.old_actions[signal].sa_handler == SIG_IGN;
-}
-
-// A job in the background that wants the terminal is stopped, as the terminal stops any
-// program that would set it from there. False if it cannot be: an orphaned process group is
-// never stopped, and a signal ignored at start stays ignored.
-bool stop_until_foreground()
-{
-    bool by_ttou = !ignored_at_start(SIGTTOU);
-    if (!by_ttou && ignored_at_start(SIGTTIN))
+    if (tcgetattr(STDIN_FILENO, &taken) != 0 || !in_key_mode(taken)) {
+        set_mode(state.user_mode);
         return false;
-    // Signals already pending, such as the SIGTERM of a kill while stopped, come first.
-    state.continued = 0;
-    sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
-    termios now;
-    if (by_ttou && tcgetattr(STDIN_FILENO, &now) == 0) {
-        // Setting the terminal as it is changes nothing, but the terminal stops the job only
-        // while it is still in the background, so an fg on the way cannot be missed, as a stop
-        // sent by the job itself would miss it and stop it for good.
-        tcsetattr(STDIN_FILENO, TCSANOW, &now);
-    } else {
-        kill(0, by_ttou ? SIGTTOU : SIGTTIN);
     }
-    sigprocmask(SIG_BLOCK, &state.blocked, nullptr);
-    return state.continued != 0 || in_foreground();
+    state.key_mode = taken;
+    state.held = true;
+    mark_pastes(true, false);
+    return true;
 }
 
-// Every loop that a handler may interrupt retries by itself, and pselect would not be
-// restarted everywhere anyway, so no call is restarted.
-void set_action(int signal, void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_mask = state.blocked;
-    action.sa_flags = 0;
-    sigaction(signal, &action, nullptr);
-}
-
-// Gives the terminal back and ends the message's line, so that what the shell prints next
-// starts a line of its own, then lets the signal take its default action, which ends the
-// program as it would have ended without the pause.
-void on_ending_signal(int signal)
-{
-    give_back();
-    end_line();
-    set_action(signal, SIG_DFL);
-    raise(signal);
-    sigset_t set = just(signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void on_continue(int)
-{
-    state.continued = 1;
-}
-
-// The parent of a process, or -1 where the system does not tell. Safe in a signal handler.
+// The parent of a process, or -1 where the system does not tell.
 pid_t parent_of(pid_t pid)
 {
 #ifdef __linux__
@@ -327,52 +373,47 @@ bool stop_will_happen()
     return false;
 }
 
-// Stops with the terminal given back and the line ended, as an ending would; once continued,
-// the pause takes the terminal again and asks again. In an orphaned process group the stop
-// is discarded and no SIGCONT comes, and the line stays as it was.
-void on_stop_signal(int signal)
+void set_action(int signal, void (*handler)(int))
 {
-    int saved_errno = errno;
-    // The terminal sends these to a job that uses it from the background, but an fg may
-    // come between its check and its signal, and a job in the foreground by then is not
-    // stopped, or nothing would ever continue it.
-    if ((signal == SIGTTOU || signal == SIGTTIN) && in_foreground()) {
-        errno = saved_errno;
-        return;
-    }
-    give_back();
-    if (stop_will_happen())
-        end_line();
-    state.stopped = 1;
-    set_action(signal, SIG_DFL);
-    raise(signal);
-    // A continue sent since the stop, as by an fg while this ran, would have discarded the
-    // stop had it still been pending, so it is discarded here too, or nothing would ever
-    // continue the program. Ignoring a signal discards it; a continue sent from here on
-    // discards it by itself.
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
-        set_action(signal, SIG_IGN);
-    // SIGCONT is let through with the stop, so that its handler runs once continued.
-    sigset_t set = just(signal);
-    sigaddset(&set, SIGCONT);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    set_action(signal, on_stop_signal);
-    errno = saved_errno;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_mask = state.blocked;
+    // Every wait that a handler interrupts is taken up again by the pause, and pselect would
+    // not be restarted everywhere anyway, so no call is restarted.
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
 }
 
-bool is_stop_signal(int signal)
+// The pause acts on a signal once its wait returns; a handler only records it.
+void record(int signal)
 {
-    for (int stop : stop_signals) {
-        if (signal == stop)
-            return true;
-    }
-    return false;
+    state.caught[signal] = 1;
 }
 
-void collect_handled()
+void on_fault(int signal)
 {
+    end_by(signal, false);
+}
+
+void restore_signals()
+{
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&state.handled, signal) == 1)
+            sigaction(signal, &state.old_actions[signal], nullptr);
+    }
+}
+
+} // namespace
+
+void begin(bool output_is_terminal, bool poll_reads, const char *message, std::size_t length)
+{
+    state.output_is_terminal = output_is_terminal;
+    state.poll_reads = poll_reads;
+    state.message = message;
+    state.message_length = length;
+    state.marks_pastes = may_mark_pastes();
+    state.may_give_back = probe_give_back();
+
     sigemptyset(&state.handled);
     for (int signal : ending_signals)
         sigaddset(&state.handled, signal);
@@ -386,184 +427,206 @@ void collect_handled()
     state.blocked = state.handled;
     for (int signal : fault_signals)
         sigdelset(&state.blocked, signal);
-}
-
-void restore_signals()
-{
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&state.handled, signal) == 1)
-            sigaction(signal, &state.old_actions[signal], nullptr);
-    }
-}
-
-} // namespace
-
-void write_all(const char *text, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(STDOUT_FILENO, text, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
-void end_line()
-{
-    if (state.line_open) {
-        state.line_open = 0;
-        write_all("\n", 1);
-    }
-}
-
-void close_line()
-{
-    if (still_held())
-        stop_marking_pastes();
-    state.line_open = 0;
-    write_all("\n", 1);
-}
-
-namespace {
-
-// Sets mode without the input mapping, which the terminal applied to the bytes already when
-// they came, if the pause still holds the terminal.
-bool hold_unmapped(termios mode)
-{
-    if (!still_held())
-        return false;
-    mode.c_iflag &= static_cast<tcflag_t>(~mapped_input);
-    set_held_mode(mode);
-    return true;
-}
-
-} // namespace
-
-bool unmap_input()
-{
-    return hold_unmapped(state.key_mode);
-}
-
-void map_input()
-{
-    set_held_mode(state.key_mode);
-}
-
-bool give_back_for_typing()
-{
-    // The bytes come back with the user's echo and line editing.
-    return hold_unmapped(state.saved_mode);
-}
-
-void show_message(const char *text, std::size_t length)
-{
-    write_all(text, length);
-    state.line_open = state.output_is_terminal ? 1 : 0;
-}
-
-void begin(bool output_is_terminal, bool poll_reads, const char *message, std::size_t length)
-{
-    state.output_is_terminal = output_is_terminal;
-    state.poll_reads = poll_reads;
-    state.message = message;
-    state.message_length = length;
-    state.shown = false;
-    state.marks_pastes = may_mark_pastes();
-    collect_handled();
     sigprocmask(SIG_BLOCK, &state.blocked, &state.wait_mask);
     for (int signal = 1; signal < NSIG; ++signal) {
         if (sigismember(&state.handled, signal) != 1)
             continue;
         sigaction(signal, nullptr, &state.old_actions[signal]);
-        if (signal == SIGCONT)
-            set_action(signal, on_continue);
         // A signal ignored at start stays ignored, as the shell that started us meant.
-        else if (!ignored_at_start(signal))
-            set_action(signal, is_stop_signal(signal) ? on_stop_signal : on_ending_signal);
+        if (!ignored_at_start(signal) || signal == SIGCONT)
+            set_action(signal, is_one_of(signal, fault_signals,
+                                         sizeof fault_signals / sizeof *fault_signals)
+                                   ? on_fault
+                                   : record);
     }
-    state.have_saved_mode = false;
 }
 
 void end()
 {
-    give_back();
+    give_back_settings(false);
     restore_signals();
     sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
 }
 
-const sigset_t *wait_mask()
+Verdict judge(int error)
 {
-    return &state.wait_mask;
-}
-
-bool still_held()
-{
-    termios now;
-    return state.held && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
-           same_settings(now, state.set_mode);
-}
-
-int suspend_key()
-{
-    return state.suspend;
-}
-
-Hold own()
-{
-    for (;;) {
+    {
         termios now;
         if (tcgetattr(STDIN_FILENO, &now) != 0)
-            return Hold::gone;
-        const bool stopped = state.stopped != 0;
-        state.stopped = 0;
-        if (state.held && !stopped && in_foreground() && same_settings(now, state.set_mode))
-            return Hold::kept;
+            return Verdict::hung_up;
+        if (!in_foreground())
+            return Verdict::background;
+        // In the foreground, a read fails with EIO once the terminal's other side has closed.
+        if (error == EIO)
+            return Verdict::hung_up;
+        if (error != 0 && error != EINTR && error != EAGAIN)
+            return Verdict::lost;
+        if (state.held && !state.stopped && same_settings(now, state.key_mode))
+            return Verdict::kept;
         // Lost with no handler to see it, as to SIGSTOP: whoever had the terminal meanwhile
         // may have printed after the message.
         if (state.held)
-            state.line_open = 0;
-        state.held = 0;
-        if (in_foreground()) {
-            if (!take())
-                return Hold::never;
-            // Whatever stopped and continued it on the way is dealt with. The message is
-            // asked again where a screen shows it, once its line was ended.
-            state.stopped = 0;
-            if (!state.shown || (state.output_is_terminal && !state.line_open)) {
-                show_message(state.message, state.message_length);
-                state.shown = true;
-            }
-            return Hold::taken;
+            state.line_open = false;
+        state.held = false;
+        state.stopped = false;
+        if (!take())
+            return Verdict::lost;
+        // The message is asked again where a screen shows it, once its line was ended.
+        if (!state.shown || (state.output_is_terminal && !state.line_open)) {
+            state.shown = true;
+            show_message();
         }
-        if (!stop_until_foreground()) {
-            if (!state.shown) {
-                show_message(state.message, state.message_length);
-                state.shown = true;
-            }
-            return Hold::never;
-        }
+        return Verdict::taken;
     }
 }
 
-void stop_for_key()
+int wait_readable(int fd, const timespec *deadline)
 {
-    // As the terminal does on its suspend key: it discards what it holds, unless told not to,
-    // and stops the job, but only once the pause gave the terminal back and ended its line,
-    // so that nothing else of the job, such as the shell of a script, stops before that.
-    if ((state.saved_mode.c_lflag & NOFLSH) == 0)
+    return wait_for(fd, false, deadline, &state.wait_mask);
+}
+
+int caught_signal()
+{
+    state.caught[SIGCONT] = 0;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (!state.caught[signal])
+            continue;
+        state.caught[signal] = 0;
+        // The terminal sends these to a job that uses it from the background, but an fg may
+        // have come between its check and its signal.
+        if ((signal == SIGTTIN || signal == SIGTTOU) && in_foreground())
+            continue;
+        return signal;
+    }
+    return 0;
+}
+
+bool signal_waiting()
+{
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (state.caught[signal] && signal != SIGCONT)
+            return true;
+    }
+    return false;
+}
+
+int signal_of_key(unsigned char byte)
+{
+    for (std::size_t n = 0; n < sizeof signal_keys / sizeof signal_keys[0]; ++n) {
+        if (state.keys[n] != _POSIX_VDISABLE && state.keys[n] == byte)
+            return signal_keys[n].signal;
+    }
+    return 0;
+}
+
+void flush_as_keys_do()
+{
+    if ((state.user_mode.c_lflag & NOFLSH) == 0)
         tcflush(STDIN_FILENO, TCIFLUSH);
-    if (ignored_at_start(SIGTSTP) || !stop_will_happen())
-        return;
-    give_back();
-    end_line();
-    kill(0, SIGTSTP);
-    // Its handler stops the program here, and returns once it is continued.
-    sigset_t tstp = just(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+}
+
+bool stop(int signal, bool whole_group)
+{
+    const bool foreground = in_foreground();
+    // A job in the background may also be stopped as by a read from there.
+    if (!foreground && signal == SIGTTOU && ignored_at_start(SIGTTOU))
+        signal = SIGTTIN;
+    // In an orphaned process group, as under script, the system discards the stop, and the
+    // pause goes on as it was.
+    if (ignored_at_start(signal) || (foreground && !stop_will_happen()))
+        return false;
+    if (foreground) {
+        give_back_settings(false);
+        close_line(false);
+    }
+    state.stopped = true;
+    state.caught[SIGCONT] = 0;
+    struct sigaction old;
+    struct sigaction stops = {};
+    stops.sa_handler = SIG_DFL;
+    sigaction(signal, &stops, &old);
+    // Every other signal is let through with the stop, so that SIGCONT's handler tells that
+    // it came, and one sent while stopped, as by a kill of a stopped job, is seen at once.
+    termios now;
+    if (!foreground && signal == SIGTTOU && tcgetattr(STDIN_FILENO, &now) == 0) {
+        // From the background the terminal itself sends it, as to any job that sets it from
+        // there: setting it as it is changes nothing, and stops the job only while it is still
+        // in the background, so that an fg on the way is never missed.
+        sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
+        tcsetattr(STDIN_FILENO, TCSANOW, &now);
+    } else {
+        kill(whole_group ? 0 : getpid(), signal);
+        sigprocmask(SIG_SETMASK, &state.wait_mask, nullptr);
+    }
+    // Stopped there; continued, on from here.
+    sigprocmask(SIG_BLOCK, &state.blocked, nullptr);
+    sigaction(signal, &old, nullptr);
+    state.caught[signal] = 0;
+    // Nothing stops an orphaned process group from the background either, and no SIGCONT comes.
+    return foreground || state.caught[SIGCONT] != 0 || in_foreground() || signal_waiting();
+}
+
+void end_by(int signal, bool whole_group)
+{
+    give_back_settings(true);
+    close_line(true);
+    restore_signals();
+    struct sigaction ends = {};
+    ends.sa_handler = SIG_DFL;
+    sigaction(signal, &ends, nullptr);
+    sigset_t set = just(signal);
+    kill(whole_group ? 0 : getpid(), signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + signal);
+}
+
+bool show_message()
+{
+    // The message's line is open from its first byte.
+    state.line_open = state.output_is_terminal;
+    return write_out(state.message, state.message_length, false);
+}
+
+void end_line()
+{
+    mark_pastes(false, false);
+    close_line(false);
+}
+
+bool may_give_back()
+{
+    return state.may_give_back;
+}
+
+bool give_back(const unsigned char *bytes, std::size_t count)
+{
+    if (!state.may_give_back)
+        return false;
+#ifdef TIOCSTI
+    // With the user's settings, so that the terminal echoes them and edits them in its line
+    // mode, but for the mapping that it applied already when they came.
+    const bool held = held_now();
+    if (held) {
+        termios mode = state.user_mode;
+        mode.c_iflag &= static_cast<tcflag_t>(~mapped_input);
+        set_mode(mode);
+        state.held = false;
+    }
+    // A byte given back to a full queue is lost, and would also leave what a writer has sent
+    // since unread until it sends more.
+    for (std::size_t i = 0; i < count; ++i) {
+        int queued = 0;
+        if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued >= terminal_room ||
+            ioctl(STDIN_FILENO, TIOCSTI, bytes + i) != 0)
+            break;
+    }
+    if (held)
+        set_mode(state.user_mode);
+#else
+    (void)bytes;
+    (void)count;
+#endif
+    return true;
 }
 
 } // namespace terminal_hold

@@ -61,25 +61,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t start = at;
         std::size_t promised = at; // bytes that surely_needed() said belong to the event
         bool paste = false;
-        require(scanner.wait() == Wait::forever, "a new event waits forever");
-        while (scanner.wait() != Wait::done) {
-            const Wait wait = scanner.wait();
+        while (!scanner.done()) {
             const std::size_t needed = scanner.surely_needed();
             require(needed >= 1, "an unfinished event needs a byte");
+            // The terminal holds what is left, but where a gap comes: then nothing, for now.
+            const bool gap = at == size || timeouts.next();
+            const Wait wait = scanner.wait(gap ? 0 : size - at);
+            if (scanner.done()) {
+                require(wait == Wait::done, "a complete event waits for nothing");
+                break;
+            }
+            require(wait != Wait::done, "an unfinished event waits");
             require(at != start || wait == Wait::forever, "a new event waits forever");
             require(wait != Wait::forever || at == start || scanner.in_body(),
                     "waits forever only at the start or inside a paste");
+            require(wait != Wait::next_piece || scanner.in_paste(),
+                    "waits for a piece only after a paste");
             // One byte is what the reader reads to look where nothing is known.
             if (needed > 1 && at + needed > promised)
                 promised = at + needed;
             paste = paste || scanner.in_body();
-            if (at == size || (wait != Wait::forever && timeouts.next())) {
+            if (gap) {
                 // A wait ended without a byte: nothing more is promised.
                 if (wait == Wait::forever)
                     return 0;
                 scanner.decide();
                 promised = start;
-                require(scanner.wait() == Wait::done, "a wait without a byte ends the event");
+                require(scanner.done(), "a wait without a byte ends the event");
             } else {
                 at += scanner.scan(&data[at], 1);
             }
@@ -96,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const bool ends = scanner.ends_pause();
         require(scanner.scan(&data[start], 1) == 0, "a finished event takes no byte");
         scanner.decide();
-        require(scanner.wait() == Wait::done && scanner.ends_pause() == ends,
-                "a finished event takes no more");
+        require(scanner.done() && scanner.ends_pause() == ends, "a finished event takes no more");
     }
     return 0;
 }
