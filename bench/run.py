@@ -100,7 +100,7 @@ def build(program_only=False):
         return None
     sources = [os.path.join(ROOT, "src", name)
                for name in ("main.cpp", "interpreter_posix.cpp", "terminal_hold.cpp", "event_reader.cpp",
-                            "input_event.cpp")]
+                            "input_event.cpp", "standard_input.cpp")]
     run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "src")] + sources
         + ["-o", by_hand, "-l:libutf8proc.a"])
     return [("C floor (gcc -O2 -static -s)", floor),

@@ -8,11 +8,13 @@
 #include <iostream>
 
 #include "interpreter.h"
+#include "standard_input.h"
 
 int main()
 {
     constexpr int element_count = 7;
     [[maybe_unused]] std::int32_t elements[element_count] = {};
+    standard_input::wait_for_input();
 
     for (int i = 0; i < element_count; ++i) {
         std::cout << "Inserisci elemento nel campo " << i + 1 << std::endl;
