@@ -33,15 +33,15 @@ constexpr long rest_of_string_ms = 1000;
 // signal cut is let run out before the key acts.
 constexpr long next_piece_ms = 250;
 
-// Where bytes may be given back, a paste's or a string's body is read this much at a time.
-constexpr std::size_t bulk_bytes = 4096;
-
-// What follows the event is gathered while its pieces come less than this apart, and while
-// it stays within held_while_waiting, a quarter of Linux's queue: what the pause holds finds
-// no room should a burst fill the queue meanwhile, since giving back only adds to the queue's
-// end, so a burst that would make it hold more is left ahead of it.
+// What follows the event is gathered while its pieces come less than this apart.
 constexpr long gather_ms = 10;
-constexpr std::size_t held_while_waiting = 1024;
+
+// What the pause holds past the event finds no room should a burst fill the terminal's queue
+// meanwhile, since giving back only adds to the queue's end; so it holds no more than a
+// quarter of Linux's queue: where bytes may be given back, it reads a paste's or a string's
+// body this much at a time, and a burst that would make it hold more stays queued, ahead of
+// what it holds.
+constexpr std::size_t held_at_most = 1024;
 
 timespec after_ms(long ms)
 {
@@ -116,7 +116,7 @@ Step Reader::advance(input_event::Scanner &scanner)
         std::size_t wanted = scanner.surely_needed();
         if (scanner.in_body()) {
             if (may_give_back_)
-                wanted = bulk_bytes;
+                wanted = held_at_most;
         } else {
             int count = queued();
             if (count < 0) {
@@ -209,7 +209,7 @@ void Reader::next_event(const input_event::Scanner &scanner)
 // scanner may yet give back.
 void Reader::compact()
 {
-    if (end_ + bulk_bytes <= sizeof buffer_)
+    if (end_ + held_at_most <= sizeof buffer_)
         return;
     std::size_t from =
         begin_ > input_event::longest_look_back ? begin_ - input_event::longest_look_back : 0;
@@ -246,7 +246,7 @@ void Reader::put_back()
         // would hold, stays queued as it is, ahead of what the pause holds.
         int count = queued();
         if (count < 0 || (end_ == 0 && count == 0) ||
-            end_ + static_cast<std::size_t>(count) > held_while_waiting ||
+            end_ + static_cast<std::size_t>(count) > held_at_most ||
             !take_queued(static_cast<std::size_t>(count)))
             break;
         const timespec gap = after_ms(gather_ms);

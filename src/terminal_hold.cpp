@@ -218,6 +218,8 @@ bool write_out(const char *text, std::size_t length, bool at_once)
 {
     const timespec now = {};
     while (length > 0) {
+        if (!at_once && signal_waiting())
+            return false;
         int ready = at_once ? wait_for(STDOUT_FILENO, true, &now, nullptr)
                             : wait_for(STDOUT_FILENO, true, nullptr, &state.wait_mask);
         if (ready < 0 && errno == EINTR && !at_once && !signal_waiting())
