@@ -43,22 +43,27 @@ OUT = os.path.join(ROOT, "build", "bench")
 NATIVE_BUILD = os.path.join(OUT, "native")
 NATIVE = os.path.join(NATIVE_BUILD, "element-entry")
 PEAK_RSS = os.path.join(NATIVE_BUILD, "tests", "peak-rss")
+DENY_TIOCSTI = os.path.join(NATIVE_BUILD, "tests", "deny-tiocsti")
 INPUT = b"1\n2\n3\n4\n5\n6\n7\n"
 PROMPT_BYTES = len(prompts().encode())
 
 # Targets for the native build: ratios to the floor, MiB, and counts.
 TARGETS = {"instructions": 2.0, "wall": 1.10, "peak": 1.5, "syscalls": 40, "writes": 1}
 
+# How long the pause waits after a paste's end for the terminal's next piece of it, as
+# doc/pause.md gives it: every paste ends the pause that much after its end.
+PASTE_END_WAIT = 250
+
 # Input events at the pause, and the most milliseconds from their write to the program's
 # exit: a complete event ends the pause at once; a lone Esc waits out the 50 ms that tell it
-# from the start of a longer key, and a paste the 50 ms in which another bracketed piece of
+# from the start of a longer key, and a paste the wait in which another bracketed piece of
 # it may follow.
 PAUSE_MESSAGE = b"Premere un tasto per continuare . . . "
 KEY_EVENTS = [
     ("letter", b"k", 2),
     ("arrow key", b"\x1b[A", 2),
     ("e + combining acute", "e\u0301".encode(), 2),
-    ("bracketed paste of 2 kB", b"\x1b[200~" + b"x" * 2048 + b"\x1b[201~", 60),
+    ("bracketed paste of 2 kB", b"\x1b[200~" + b"x" * 2048 + b"\x1b[201~", PASTE_END_WAIT + 10),
     ("lone Esc", b"\x1b", 60),
     # As shells leave pastes to the programs they run: the first letter ends the pause, and
     # the queue behind it, far longer than any character, is left alone.
@@ -66,13 +71,19 @@ KEY_EVENTS = [
 ]
 LATENCY_ROUNDS = 15
 
-# A long paste or reply at the terminal's speed, and the most milliseconds from its first byte
-# to the program's exit: a plain reader takes a megabyte from a pseudo-terminal in some 40 ms.
+# A long paste or reply at the terminal's speed, the program's exit status, and the most
+# milliseconds from its first byte to the program's exit, where the pause may give bytes back
+# and where it may not, and so reads a body no further than the event may end: a plain reader
+# takes a megabyte from a pseudo-terminal in some 40 ms. Ctrl+C inside an open paste acts once
+# the paste has gone quiet for the wait after a paste's end.
 MEGABYTE = 1_000_000
 LONG_EVENTS = [
-    ("bracketed paste of 1 MB", b"\x1b[200~" + b"x" * MEGABYTE + b"\x1b[201~", 250),
+    ("bracketed paste of 1 MB", b"\x1b[200~" + b"x" * MEGABYTE + b"\x1b[201~", 0,
+     (250 + PASTE_END_WAIT, 250 + PASTE_END_WAIT)),
     ("OSC 52 reply of 1 MB, then a key",
-     b"\x1b]52;c;" + base64.b64encode(bytes(range(256)) * (MEGABYTE * 3 // 4 // 256)) + b"\x07k", 250),
+     b"\x1b]52;c;" + base64.b64encode(bytes(range(256)) * (MEGABYTE * 3 // 4 // 256)) + b"\x07k", 0, (250, 1000)),
+    ("Ctrl+C behind an open paste of 10 MB", b"\x1b[200~" + b"x" * (10 * MEGABYTE) + b"\x03", 128 + 2,
+     (500 + PASTE_END_WAIT, 500 + PASTE_END_WAIT)),
 ]
 LONG_ROUNDS = 5
 # Bracketed pastes from 1 kB to 100 MB, each with the rounds it is timed over: beyond the cost
@@ -176,13 +187,14 @@ def read_until(fd, marker):
         seen += chunk
 
 
-def key_to_exit_ms(program, key):
+def key_to_exit_ms(program, key, status_expected=0, launcher=()):
     """Runs the program at a new pseudo-terminal, types the seven values, and times a key
     from its write to the program's exit; returns that and the program's processor time,
-    in milliseconds."""
+    in milliseconds. The launcher, if any, runs the program."""
     pid, fd = pty.fork()
     if pid == 0:
-        os.execve(program, [program], {"LC_ALL": "C.UTF-8", "TERM": "xterm"})
+        argv = list(launcher) + [program]
+        os.execve(argv[0], argv, {"LC_ALL": "C.UTF-8", "TERM": "xterm"})
     try:
         read_until(fd, b"campo 1")
         os.write(fd, b"1 2 3 4 5 6 7\r")
@@ -207,8 +219,9 @@ def key_to_exit_ms(program, key):
         elapsed = time.perf_counter() - started
     finally:
         os.close(fd)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{program} exited with status {status} at the pause")
+    code = os.waitstatus_to_exitcode(status)
+    if (128 - code if code < 0 else code) != status_expected:
+        sys.exit(f"{program} ended with status {code} at the pause, not {status_expected}")
     return elapsed * 1000, (usage.ru_utime + usage.ru_stime) * 1000
 
 
@@ -220,12 +233,16 @@ def print_table(table):
 
 
 def long_events():
-    print(f"\nLong events at a pseudo-terminal, from the first byte to the program's exit, over {LONG_ROUNDS} runs.\n")
-    table = [("event at the pause", "median ms", "max ms", "target ms", "")]
-    for name, data, target in LONG_EVENTS:
-        times = [key_to_exit_ms(NATIVE, data)[0] for _ in range(LONG_ROUNDS)]
-        median = statistics.median(times)
-        table.append((name, f"{median:.1f}", f"{max(times):.1f}", f"<= {target}", "met" if median <= target else "MISSED"))
+    print(f"\nLong events at a pseudo-terminal, from the first byte to the program's exit, over {LONG_ROUNDS} runs,"
+          " where the pause may give bytes back and where it may not (tests/deny_tiocsti.cpp).\n")
+    table = [("event at the pause", "giving back", "median ms", "max ms", "target ms", "")]
+    for name, data, status, targets in LONG_EVENTS:
+        for allowed, target in zip((True, False), targets):
+            launcher = () if allowed else (DENY_TIOCSTI,)
+            times = [key_to_exit_ms(NATIVE, data, status, launcher)[0] for _ in range(LONG_ROUNDS)]
+            median = statistics.median(times)
+            table.append((name, "allowed" if allowed else "forbidden", f"{median:.1f}", f"{max(times):.1f}",
+                          f"<= {target}", "met" if median <= target else "MISSED"))
     print_table(table)
 
     print("\nBracketed pastes: beyond an empty paste's cost, what a byte costs, as the median over the"

@@ -104,7 +104,6 @@ int Reader::queued()
 
 Step Reader::advance(input_event::Scanner &scanner)
 {
-    may_give_back_ = terminal_hold::may_give_back();
     for (;;) {
         if (begin_ < end_)
             begin_ += scanner.scan(buffer_ + begin_, end_ - begin_);
@@ -115,7 +114,7 @@ Step Reader::advance(input_event::Scanner &scanner)
         // decides the events that only bytes already there may extend.
         std::size_t wanted = scanner.surely_needed();
         if (scanner.in_body()) {
-            if (may_give_back_)
+            if (terminal_hold::may_give_back())
                 wanted = held_at_most;
         } else {
             int count = queued();
@@ -239,7 +238,7 @@ void Reader::put_back()
     std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    if (!may_give_back_)
+    if (!terminal_hold::may_give_back())
         return;
     for (;;) {
         // Typed-ahead text or a paste that the terminal did not mark, past what the pause

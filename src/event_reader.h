@@ -64,8 +64,7 @@ class Reader {
 
     int fd_ = -1;
     bool own_fd_ = false;
-    bool may_give_back_ = false; // so that a body is read in bulk
-    bool ready_ = false;         // a wait said that the terminal has something to read
+    bool ready_ = false; // a wait said that the terminal has something to read
     input_event::Wait wait_ = input_event::Wait::forever;
     bool timing_ = false; // the wait's deadline is set
     timespec deadline_ = {};

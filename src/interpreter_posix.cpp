@@ -95,6 +95,11 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
     int cut_by = 0;
     int error = 0;
     for (;;) {
+        // A signal is acted on once whatever it interrupted, a wait or a write, has returned.
+        if (int signal = terminal_hold::caught_signal()) {
+            act_on(signal, false);
+            continue;
+        }
         switch (terminal_hold::judge(error)) {
         case Verdict::kept:
             break;
@@ -115,11 +120,6 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
             return Ending::hung_up;
         }
         error = 0;
-        // A signal is acted on once whatever it interrupted, a wait or a write, has returned.
-        if (int signal = terminal_hold::caught_signal()) {
-            act_on(signal, false);
-            continue;
-        }
         switch (reader.advance(scanner)) {
         case Step::event:
             reader.next_event(scanner);

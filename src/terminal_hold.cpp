@@ -201,6 +201,11 @@ timespec left_until(const timespec &deadline)
 // through, so that a signal is seen however long the terminal keeps the pause waiting.
 int wait_for(int fd, bool writing, const timespec *deadline, const sigset_t *mask)
 {
+    // One recorded already is acted on first.
+    if (mask != nullptr && signal_waiting()) {
+        errno = EINTR;
+        return -1;
+    }
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
@@ -218,8 +223,6 @@ bool write_out(const char *text, std::size_t length, bool at_once)
 {
     const timespec now = {};
     while (length > 0) {
-        if (!at_once && signal_waiting())
-            return false;
         int ready = at_once ? wait_for(STDOUT_FILENO, true, &now, nullptr)
                             : wait_for(STDOUT_FILENO, true, nullptr, &state.wait_mask);
         if (ready < 0 && errno == EINTR && !at_once && !signal_waiting())
@@ -452,34 +455,32 @@ void end()
 
 Verdict judge(int error)
 {
-    {
-        termios now;
-        if (tcgetattr(STDIN_FILENO, &now) != 0)
-            return Verdict::hung_up;
-        if (!in_foreground())
-            return Verdict::background;
-        // In the foreground, a read fails with EIO once the terminal's other side has closed.
-        if (error == EIO)
-            return Verdict::hung_up;
-        if (error != 0 && error != EINTR && error != EAGAIN)
-            return Verdict::lost;
-        if (state.held && !state.stopped && same_settings(now, state.key_mode))
-            return Verdict::kept;
-        // Lost with no handler to see it, as to SIGSTOP: whoever had the terminal meanwhile
-        // may have printed after the message.
-        if (state.held)
-            state.line_open = false;
-        state.held = false;
-        state.stopped = false;
-        if (!take())
-            return Verdict::lost;
-        // The message is asked again where a screen shows it, once its line was ended.
-        if (!state.shown || (state.output_is_terminal && !state.line_open)) {
-            state.shown = true;
-            show_message();
-        }
-        return Verdict::taken;
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0)
+        return Verdict::hung_up;
+    if (!in_foreground())
+        return Verdict::background;
+    // In the foreground, a read fails with EIO once the terminal's other side has closed.
+    if (error == EIO)
+        return Verdict::hung_up;
+    if (error != 0 && error != EINTR && error != EAGAIN)
+        return Verdict::lost;
+    if (!state.stopped && held_now())
+        return Verdict::kept;
+    // Lost with no handler to see it, as to SIGSTOP: whoever had the terminal meanwhile may
+    // have printed after the message.
+    if (state.held)
+        state.line_open = false;
+    state.held = false;
+    state.stopped = false;
+    if (!take())
+        return Verdict::lost;
+    // The message is asked again where a screen shows it, once its line was ended.
+    if (!state.shown || (state.output_is_terminal && !state.line_open)) {
+        state.shown = true;
+        show_message();
     }
+    return Verdict::taken;
 }
 
 int wait_readable(int fd, const timespec *deadline)
