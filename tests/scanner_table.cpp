@@ -231,10 +231,18 @@ std::string escaped(const std::string &bytes)
     return out;
 }
 
+struct Outcome {
+    std::string events;
+    std::string left;
+};
+
 // Feeds the case's pieces to the scanner as the reader would, a byte at a time from what the
 // terminal holds, and tells it how much that is; returns the events and what is left.
-void run(const Case &test, std::string &events, std::string &left)
+Outcome run(const Case &test)
 {
+    Outcome outcome;
+    std::string &events = outcome.events;
+    std::string &left = outcome.left;
     std::string queue; // what the terminal holds
     std::size_t next = 0;
     // Each piece that comes with the one before is queued with it.
@@ -263,7 +271,7 @@ void run(const Case &test, std::string &events, std::string &left)
             const bool more = next < test.input.size();
             if (!more && wait == Wait::forever) {
                 events += "waits";
-                return;
+                return outcome;
             }
             if (!more || (test.input[next].comes == Comes::after_wait && wait != Wait::forever))
                 scanner.decide();
@@ -279,12 +287,12 @@ void run(const Case &test, std::string &events, std::string &left)
             left = read + queue;
             while (next < test.input.size())
                 left += test.input[next++].bytes;
-            return;
+            return outcome;
         }
         if (read.empty() && queue.empty()) {
             if (next == test.input.size()) {
                 events += " waits";
-                return;
+                return outcome;
             }
             arrive();
         }
@@ -297,9 +305,9 @@ int main()
 {
     int failed = 0;
     for (const Case &test : cases) {
-        std::string events;
-        std::string left;
-        run(test, events, left);
+        const Outcome outcome = run(test);
+        const std::string &events = outcome.events;
+        const std::string &left = outcome.left;
         if (events == test.events && left == test.left) {
             std::printf("ok   %s\n", test.name);
             continue;
