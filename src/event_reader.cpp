@@ -248,12 +248,15 @@ void Reader::put_back()
             end_ + static_cast<std::size_t>(count) > held_at_most ||
             !take_queued(static_cast<std::size_t>(count)))
             break;
+        // A signal that came meanwhile is acted on once all that the pause took has gone back.
+        if (terminal_hold::signal_waiting())
+            break;
         const timespec gap = after_ms(gather_ms);
         int ready;
         do
             ready = terminal_hold::wait_readable(fd_, &gap);
         while (ready < 0 && errno == EINTR && !terminal_hold::signal_waiting());
-        if (ready <= 0)
+        if (ready == 0 || (ready < 0 && errno != EINTR))
             break;
     }
     terminal_hold::give_back(buffer_, end_);

@@ -72,8 +72,8 @@ bool utf8_terminal()
 // How the wait for a key came to its end.
 enum class Ending { key, lost, hung_up };
 
-// Does what a signal asks, or a key for one, once any paste that it cut is over: ends the
-// program, or stops it until it is continued.
+// Does what a signal asks, or a key for one, which the terminal would send to the whole
+// process group: ends the program, or stops it until it is continued.
 void act_on(int signal, bool whole_group)
 {
     if (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU)
@@ -90,14 +90,26 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
     using event_reader::Step;
     using terminal_hold::Verdict;
     input_event::Scanner scanner(utf8);
-    // A key for a signal inside a paste acts once the rest of that paste has come and gone,
-    // so that none of it reaches the shell.
+    // Ctrl+C, Ctrl+\ or Ctrl+Z inside a paste acts once the rest of that paste has come and
+    // gone, so that none of it reaches the shell: its signal, and whether a key sent it.
     int cut_by = 0;
+    bool cut_by_key = false;
+    const auto cut_or_act = [&](int signal, bool key) {
+        if (cut_by == 0 && scanner.in_paste() &&
+            (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP)) {
+            cut_by = signal;
+            cut_by_key = key;
+            return;
+        }
+        if (key)
+            terminal_hold::flush_as_keys_do();
+        act_on(signal, key);
+    };
     int error = 0;
     for (;;) {
         // A signal is acted on once whatever it interrupted, a wait or a write, has returned.
         if (int signal = terminal_hold::caught_signal()) {
-            act_on(signal, false);
+            cut_or_act(signal, false);
             continue;
         }
         switch (terminal_hold::judge(error)) {
@@ -124,7 +136,7 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
         case Step::event:
             reader.next_event(scanner);
             if (cut_by != 0) {
-                act_on(cut_by, true);
+                act_on(cut_by, cut_by_key);
                 cut_by = 0;
             } else if (scanner.ends_pause()) {
                 return Ending::key;
@@ -132,12 +144,7 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
             scanner = input_event::Scanner(utf8);
             break;
         case Step::key:
-            if (cut_by == 0 && scanner.in_paste()) {
-                cut_by = reader.key();
-            } else {
-                terminal_hold::flush_as_keys_do();
-                act_on(reader.key(), true);
-            }
+            cut_or_act(reader.key(), true);
             break;
         case Step::failed:
             error = reader.failure();

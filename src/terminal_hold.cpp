@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -58,11 +59,16 @@ constexpr int terminal_room = 1023;
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
 
-// The terminal's keys that key mode leaves to the pause, and what each sends.
+// The terminal's keys for signals, what each sends, and whether key mode leaves it to the
+// pause wherever the terminal could send it: Ctrl+Z is, so that the pause gives the terminal
+// back and ends its line before anything of its job stops, as a script that runs it would
+// stop at once and its shell prompt. The others are left to the pause only where the
+// terminal cannot signal the program, as in a session of its own.
 constexpr struct {
     int index;
     int signal;
-} signal_keys[] = {{VINTR, SIGINT}, {VQUIT, SIGQUIT}, {VSUSP, SIGTSTP}};
+    bool always;
+} signal_keys[] = {{VINTR, SIGINT, false}, {VQUIT, SIGQUIT, false}, {VSUSP, SIGTSTP, true}};
 
 // Everything the pause and its signal handlers share, which is why it has static storage.
 struct State {
@@ -270,6 +276,8 @@ void close_line(bool at_once)
     }
 }
 
+// No line editing, echo, flow control or literal-next key, so that every key counts, and the
+// keys for signals that the pause takes as bytes.
 termios key_mode_for(const termios &user)
 {
     termios key = user;
@@ -277,13 +285,13 @@ termios key_mode_for(const termios &user)
     key.c_iflag &= static_cast<tcflag_t>(~IXON);
     key.c_cc[VMIN] = state.poll_reads ? 0 : 1;
     key.c_cc[VTIME] = 0;
-    // Ctrl+C, Ctrl+\ and Ctrl+Z come to the pause as bytes, so that it gives the terminal
-    // back before their signal reaches anyone, and acts on them even where the terminal
-    // cannot signal the program, as in a session of its own.
+    // Only its controlling terminal signals a program.
+    const bool signals_program = tcgetpgrp(STDIN_FILENO) >= 0;
     std::size_t n = 0;
     for (const auto &key_signal : signal_keys) {
         state.keys[n] = _POSIX_VDISABLE;
-        if ((user.c_lflag & ISIG) != 0 && user.c_cc[key_signal.index] != _POSIX_VDISABLE) {
+        if ((user.c_lflag & ISIG) != 0 && user.c_cc[key_signal.index] != _POSIX_VDISABLE &&
+            (key_signal.always || !signals_program)) {
             state.keys[n] = user.c_cc[key_signal.index];
             key.c_cc[key_signal.index] = _POSIX_VDISABLE;
         }
@@ -294,8 +302,8 @@ termios key_mode_for(const termios &user)
 
 bool in_key_mode(const termios &mode)
 {
-    for (const auto &key_signal : signal_keys) {
-        if ((mode.c_lflag & ISIG) != 0 && mode.c_cc[key_signal.index] != _POSIX_VDISABLE)
+    for (std::size_t n = 0; n < sizeof signal_keys / sizeof signal_keys[0]; ++n) {
+        if (state.keys[n] != _POSIX_VDISABLE && mode.c_cc[signal_keys[n].index] != _POSIX_VDISABLE)
             return false;
     }
     return (mode.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (mode.c_iflag & IXON) == 0 &&
@@ -460,10 +468,12 @@ Verdict judge(int error)
         return Verdict::hung_up;
     if (!in_foreground())
         return Verdict::background;
-    // In the foreground, a read fails with EIO once the terminal's other side has closed.
-    if (error == EIO)
+    // In the foreground, a read fails with EIO once the terminal's other side has closed,
+    // and the terminal says so; one that failed in the background, before an fg, does not.
+    pollfd hang_up = {STDIN_FILENO, POLLIN, 0};
+    if (error == EIO && poll(&hang_up, 1, 0) == 1 && (hang_up.revents & POLLHUP) != 0)
         return Verdict::hung_up;
-    if (error != 0 && error != EINTR && error != EAGAIN)
+    if (error != 0 && error != EINTR && error != EAGAIN && error != EIO)
         return Verdict::lost;
     if (!state.stopped && held_now())
         return Verdict::kept;
