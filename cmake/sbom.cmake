@@ -7,7 +7,7 @@
 # as its build's notices found them (components.tsv), and for a Debian package the packages
 # it depends on, each with the range of versions that its Depends field allows and the
 # licence of what the program takes from it. Package URLs are written in their canonical
-# form, as the package URL specification and its libraries write them.
+# form, as the package URL standard (ECMA-427) and its libraries write them.
 #
 # cmake -DVERSION=<version> -DOUTPUT=<file> "-DJOBS=<folder>;..." -P sbom.cmake
 #
@@ -25,7 +25,7 @@ function(quote out text)
 endfunction()
 
 # A package URL's name or version, every byte percent-encoded but letters, digits, ".-_~"
-# and ":", as the specification asks: libstdc%2B%2B6, 12.2.0-14%2Bdeb12u1.
+# and ":", as that standard asks: libstdc%2B%2B6, 12.2.0-14%2Bdeb12u1.
 function(purl_part out text)
     set(quoted "")
     string(LENGTH "${text}" length)

@@ -431,14 +431,14 @@ def vers_range(relation):
 
 def check_purl(url, library):
     """A Debian package's URL in the canonical form: its name and version each percent-encoded
-    but for letters, digits, ".-_~" and ":", as the specification asks, and naming the
+    but for letters, digits, ".-_~" and ":", as the package URL standard asks, and naming the
     component's package and, where it has one exact version, that version."""
     parts = re.fullmatch(r"pkg:deb/debian/([^@?/]+)(?:@([^?]+))?\?arch=([a-z0-9]+)", url)
     check(parts, "a Debian package URL", "pkg:deb/debian/NAME[@VERSION]?arch=ARCH", url)
     name, version, _ = parts.groups()
     for part in filter(None, (name, version)):
         canonical = urllib.parse.quote(urllib.parse.unquote(part), safe=":")
-        check(part == canonical, f"{url}: encoded as the specification asks", canonical, part)
+        check(part == canonical, f"{url}: encoded as the package URL standard asks", canonical, part)
     check(urllib.parse.unquote(name) == library["name"], f"{url}: the package", library["name"], name)
     exact = library.get("version", "")
     if not exact.startswith("vers:"):
