@@ -9,9 +9,11 @@
 usage: python3 bench/run.py [ROUNDS | pause]
 
 Builds, under build/bench, the C floor (bench/floor.c, static and
-stripped), the program as the native preset builds it, and the same sources
-built by hand with g++ -O2, dynamic and unstripped, whose row shows what the
-loader and the shared C++ library cost at start-up rather than the code. It
+stripped), the program as the native preset builds it (static), as a plain
+configure builds it for a distribution (a Release build, dynamic, with the
+system's shared utf8proc), and the same sources built by hand with g++ -O2,
+dynamic but for utf8proc, and unstripped, whose row shows what the loader and
+the shared C++ library cost at start-up rather than the code. It
 then prints, for a run of seven piped values: instructions executed, wall
 time as the median ratio to the floor, peak resident memory, system calls,
 writes per prompt line and the executable's size; and, at a pseudo-terminal,
@@ -42,6 +44,8 @@ from syscalls import traced  # noqa: E402
 OUT = os.path.join(ROOT, "build", "bench")
 NATIVE_BUILD = os.path.join(OUT, "native")
 NATIVE = os.path.join(NATIVE_BUILD, "element-entry")
+DISTRIBUTION_BUILD = os.path.join(OUT, "distribution")
+DISTRIBUTION = os.path.join(DISTRIBUTION_BUILD, "element-entry")
 PEAK_RSS = os.path.join(NATIVE_BUILD, "tests", "peak-rss")
 DENY_TIOCSTI = os.path.join(NATIVE_BUILD, "tests", "deny-tiocsti")
 INPUT = b"1\n2\n3\n4\n5\n6\n7\n"
@@ -109,6 +113,8 @@ def build(program_only=False):
     run(["cmake", "--build", NATIVE_BUILD], stdout=subprocess.DEVNULL)
     if program_only:
         return None
+    run(["cmake", "-S", ROOT, "-B", DISTRIBUTION_BUILD, "-DCMAKE_BUILD_TYPE=Release"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", DISTRIBUTION_BUILD], stdout=subprocess.DEVNULL)
     sources = [os.path.join(ROOT, "src", name)
                for name in ("main.cpp", "interpreter_posix.cpp", "terminal_hold.cpp", "event_reader.cpp",
                             "input_event.cpp", "standard_input.cpp")]
@@ -116,6 +122,7 @@ def build(program_only=False):
         + ["-o", by_hand, "-l:libutf8proc.a"])
     return [("C floor (gcc -O2 -static -s)", floor),
             ("native preset", NATIVE),
+            ("distribution build (plain configure, Release: dynamic, shared utf8proc)", DISTRIBUTION),
             ("by hand (g++ -O2, dynamic, unstripped: loader and libstdc++ start-up)", by_hand)]
 
 

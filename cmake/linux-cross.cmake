@@ -73,6 +73,9 @@ if(EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS /usr/include/${multiarch}/bits
         add_link_options(-B/usr/lib/${multiarch}/ -L/usr/lib/${multiarch})
     endif()
 endif()
+# pkg-config reads the target's .pc files alone, as Debian's cross pkg-config does, and not
+# the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${multiarch}/pkgconfig:/usr/${triplet}/lib/pkgconfig:/usr/share/pkgconfig")
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)

@@ -4,8 +4,22 @@
 
 # The release packages: a zip for Windows; a Debian package and a tarball for Linux.
 
-set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>"
-    CACHE STRING "Who answers for the packages, as a name and a mail address")
+# The project's contact, the one setting of it: the packages' maintainer, and the contact that
+# their copyright files name. Without one the packages name a placeholder, and say so here.
+set(ELEMENT_ENTRY_CONTACT "$ENV{ELEMENT_ENTRY_CONTACT}" CACHE STRING
+    "Who answers for the project and its packages, as Name <address>")
+set(ELEMENT_ENTRY_UPSTREAM_CONTACT "")
+if(ELEMENT_ENTRY_CONTACT STREQUAL "")
+    set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_HOLDER} <element-entry@example.org>")
+    message(STATUS "No ELEMENT_ENTRY_CONTACT given: packages made here name ${ELEMENT_ENTRY_MAINTAINER} "
+        "as their maintainer, and their copyright files name no contact")
+elseif(ELEMENT_ENTRY_CONTACT MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+>$")
+    set(ELEMENT_ENTRY_MAINTAINER "${ELEMENT_ENTRY_CONTACT}")
+    set(ELEMENT_ENTRY_UPSTREAM_CONTACT "\nUpstream-Contact: ${ELEMENT_ENTRY_CONTACT}")
+else()
+    message(FATAL_ERROR "ELEMENT_ENTRY_CONTACT is \"${ELEMENT_ENTRY_CONTACT}\"; give a name and a mail address, "
+        "as Name <address>")
+endif()
 
 # The target's Debian architecture, as Debian maps the compiler's triplet: the notices take
 # its copy of a header that several architectures' packages hold, and CPack would take the
@@ -30,10 +44,11 @@ find_program(ELEMENT_ENTRY_DPKG_QUERY dpkg-query)
 set(notices_command)
 if(ELEMENT_ENTRY_DPKG_QUERY AND NOT MSVC AND NOT APPLE)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/element-entry.map)
-    set(embedded ${ELEMENT_ENTRY_UTF8PROC_LIBRARY})
-    if(ELEMENT_ENTRY_UTF8PROC_SOURCE)
-        # Built here from Debian's source package, which no package database knows of.
-        set(embedded "")
+    # A static utf8proc is built into the program; one built here from Debian's source
+    # package is named by that package, which no package database knows of.
+    set(embedded "")
+    if(NOT ELEMENT_ENTRY_UTF8PROC_SOURCE AND ELEMENT_ENTRY_UTF8PROC_FILE MATCHES "${CMAKE_STATIC_LIBRARY_SUFFIX}$")
+        set(embedded ${ELEMENT_ENTRY_UTF8PROC_FILE})
     endif()
     set(objects "$<TARGET_OBJECTS:element-entry>")
     foreach(target IN ITEMS input-event utf8proc)
@@ -121,29 +136,23 @@ else()
     endif()
     add_custom_target(copyright ALL DEPENDS ${copyright})
 
-    # The manual page's date honours SOURCE_DATE_EPOCH, as a release needs.
-    # A snapshot's version carries its date already, and leaves no room for another in the
-    # page's footer.
-    string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
-    if(ELEMENT_ENTRY_VERSION_TWEAK)
-        set(ELEMENT_ENTRY_DATE "")
-    endif()
-    # Which Unicode the pause follows, as the utf8proc built in says; Unicode 15.1 made an
-    # Indic conjunct one character.
-    if(NOT ELEMENT_ENTRY_UNICODE_VERSION)
-        set(ELEMENT_ENTRY_UNICODE_RULES "those of the Unicode version of the utf8proc built in.")
-    elseif(ELEMENT_ENTRY_UNICODE_VERSION VERSION_LESS 15.1)
-        set(ELEMENT_ENTRY_UNICODE_RULES "in this build, utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION},
-which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.
-Those rules predate Unicode 15.1's for Indic conjuncts: a conjunct is split
-after its virama, so that of Devanagari ka, virama, ssa and the vowel sign
-i, one character since then, the pause takes ka and virama, and leaves ssa
-and the vowel sign for the shell.")
+    # The manual page's date: a snapshot's commit's, or the release's, which honours
+    # SOURCE_DATE_EPOCH as a release needs.
+    if(ELEMENT_ENTRY_VERSION_EPOCH)
+        element_entry_timestamp(ELEMENT_ENTRY_DATE "%Y-%m-%d" ${ELEMENT_ENTRY_VERSION_EPOCH})
     else()
-        set(ELEMENT_ENTRY_UNICODE_RULES "in this build, utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION},
-which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.
-An Indic conjunct is one character: of Devanagari ka, virama, ssa and the
-vowel sign i, the pause takes all four.")
+        string(TIMESTAMP ELEMENT_ENTRY_DATE "%Y-%m-%d" UTC)
+    endif()
+    # Which Unicode the pause follows: a shared utf8proc's is whichever is installed, and a
+    # built-in one's is its own.
+    if(ELEMENT_ENTRY_UTF8PROC MATCHES "^the shared")
+        set(ELEMENT_ENTRY_UNICODE_RULES "as the utf8proc library installed on the system carries them,
+so that an update of that library brings its Unicode's rules.")
+    elseif(ELEMENT_ENTRY_UNICODE_VERSION)
+        set(ELEMENT_ENTRY_UNICODE_RULES "as utf8proc carries them: this build has utf8proc
+${ELEMENT_ENTRY_UTF8PROC_VERSION}, which follows Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}.")
+    else()
+        set(ELEMENT_ENTRY_UNICODE_RULES "as the utf8proc built into this program carries them.")
     endif()
     configure_file(doc/element-entry.1.in doc/element-entry.1 @ONLY)
 
@@ -164,8 +173,13 @@ vowel sign i, the pause takes all four.")
         DEPENDS ${compressed}/element-entry.1.gz ${compressed}/changelog.gz)
 
     install(FILES ${compressed}/element-entry.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${copyright} ${compressed}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES README.md CHANGELOG.md doc/pause.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The packages' copyright file and Debian changelog, which a distribution makes its own
+    # way: only the packages made here carry them.
+    install(FILES ${copyright} ${compressed}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT package EXCLUDE_FROM_ALL)
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+        "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};package;/")
 
     set(CPACK_GENERATOR TGZ)
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})

@@ -2,38 +2,54 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Asks the utf8proc that the build links in which Unicode its rules follow, for the manual
-# page, by running a small program linked with it: a cross build runs that under its
-# emulator, and without one leaves the version unknown. Sets ELEMENT_ENTRY_UTF8PROC_VERSION
-# and ELEMENT_ENTRY_UNICODE_VERSION (as 2.11.3 and 17.0.0), or leaves them empty.
+# Tells which utf8proc the build takes and which Unicode its rules follow, read from its
+# files rather than from a program run, so that a cross build, with or without an emulator,
+# says what a native build of the same utf8proc says: the version from utf8proc.h, the
+# Unicode from utf8proc.c, which returns it as a literal, or from the library, where it is
+# the one version string beside utf8proc's own.
+#
+# Reads ELEMENT_ENTRY_UTF8PROC (what it is, for the message), ELEMENT_ENTRY_UTF8PROC_HEADER
+# and ELEMENT_ENTRY_UTF8PROC_FILE (utf8proc.c or the library); sets
+# ELEMENT_ENTRY_UTF8PROC_VERSION and ELEMENT_ENTRY_UNICODE_VERSION (as 2.11.3 and 17.0.0),
+# or leaves either empty where the files do not tell.
 
 set(ELEMENT_ENTRY_UTF8PROC_VERSION "")
 set(ELEMENT_ENTRY_UNICODE_VERSION "")
-if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
-    set(probe "#include <cstdio>\n#include <utf8proc.h>\n"
-        "int main() { std::printf(\"%s %s\\n\", utf8proc_version(), utf8proc_unicode_version()); }\n")
-    if(ELEMENT_ENTRY_UTF8PROC_SOURCE)
-        set(library SOURCE_FROM_FILE utf8proc.c ${ELEMENT_ENTRY_UTF8PROC_SOURCE}/utf8proc.c
-            COMPILE_DEFINITIONS -DUTF8PROC_STATIC
-            CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${ELEMENT_ENTRY_UTF8PROC_SOURCE}")
-    else()
-        set(library LINK_LIBRARIES ${ELEMENT_ENTRY_UTF8PROC_LIBRARY}
-            CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${ELEMENT_ENTRY_UTF8PROC_INCLUDE_DIR}")
-    endif()
-    # Asked again at every configure, since another library may have been chosen since.
-    unset(ELEMENT_ENTRY_UNICODE_PROBE_RUNS CACHE)
-    unset(ELEMENT_ENTRY_UNICODE_PROBE_BUILDS CACHE)
-    try_run(ELEMENT_ENTRY_UNICODE_PROBE_RUNS ELEMENT_ENTRY_UNICODE_PROBE_BUILDS
-        SOURCE_FROM_CONTENT unicode-version.cpp "${probe}" ${library}
-        RUN_OUTPUT_VARIABLE versions)
-    if(ELEMENT_ENTRY_UNICODE_PROBE_BUILDS AND ELEMENT_ENTRY_UNICODE_PROBE_RUNS EQUAL 0
-            AND versions MATCHES "^([0-9.]+) ([0-9.]+)\n$")
-        set(ELEMENT_ENTRY_UTF8PROC_VERSION ${CMAKE_MATCH_1})
-        set(ELEMENT_ENTRY_UNICODE_VERSION ${CMAKE_MATCH_2})
-    endif()
+file(STRINGS ${ELEMENT_ENTRY_UTF8PROC_HEADER} parts REGEX "^#define UTF8PROC_VERSION_(MAJOR|MINOR|PATCH) [0-9]+")
+list(TRANSFORM parts REPLACE "^#define UTF8PROC_VERSION_[A-Z]+ ([0-9]+).*" "\\1")
+list(LENGTH parts count)
+if(count EQUAL 3)
+    list(JOIN parts . ELEMENT_ENTRY_UTF8PROC_VERSION)
 endif()
-if(ELEMENT_ENTRY_UNICODE_VERSION)
-    message(STATUS "utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION}: Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}")
+
+set(version "[0-9]+\\.[0-9]+\\.[0-9]+")
+if(ELEMENT_ENTRY_UTF8PROC_FILE MATCHES "\\.c$")
+    file(STRINGS ${ELEMENT_ENTRY_UTF8PROC_FILE} found REGEX "^ *return \"${version}\";$")
+    list(TRANSFORM found REPLACE "^ *return \"(.*)\";$" "\\1")
 else()
-    message(STATUS "The Unicode version of utf8proc's rules is unknown: the manual page will not name it")
+    file(STRINGS ${ELEMENT_ENTRY_UTF8PROC_FILE} found REGEX "^${version}$")
+    list(REMOVE_DUPLICATES found)
+    if(ELEMENT_ENTRY_UTF8PROC_VERSION IN_LIST found)
+        list(REMOVE_ITEM found ${ELEMENT_ENTRY_UTF8PROC_VERSION})
+    else()
+        set(found "")
+    endif()
 endif()
+list(LENGTH found count)
+if(count EQUAL 1)
+    set(ELEMENT_ENTRY_UNICODE_VERSION ${found})
+endif()
+
+set(said "utf8proc: ${ELEMENT_ENTRY_UTF8PROC}")
+if(ELEMENT_ENTRY_UTF8PROC MATCHES "^the shared")
+    string(APPEND said "; the program follows the Unicode of the utf8proc installed where it runs")
+    if(ELEMENT_ENTRY_UNICODE_VERSION)
+        string(APPEND said ", here utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION}'s Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}")
+    endif()
+elseif(ELEMENT_ENTRY_UNICODE_VERSION)
+    string(APPEND said ", built in: the program follows utf8proc ${ELEMENT_ENTRY_UTF8PROC_VERSION}'s "
+        "Unicode ${ELEMENT_ENTRY_UNICODE_VERSION}")
+else()
+    string(APPEND said ", built in, of a Unicode that its files do not tell: the manual page will not name it")
+endif()
+message(STATUS "${said}")

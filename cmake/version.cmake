@@ -71,9 +71,10 @@ if(unreleased)
         set(epoch ${CMAKE_MATCH_2})
         set(count ${CMAKE_MATCH_3})
         set(ELEMENT_ENTRY_VERSION_EPOCH ${epoch})
-        # Seven digits, as git abbreviates a commit, and no date leave the version room in
-        # the manual page's footer: at 80 columns, Debian 13's man cuts one of 43 characters
-        # short, and shows one of 39 whole.
+        # Seven digits, as git abbreviates a commit, leave the version room in the manual
+        # page's footer beside its date: at 80 columns, Debian 13's man shows 34 characters
+        # of "element-entry VERSION" whole and cuts a longer one short, and Debian 12's runs
+        # one of 34 into the date.
         string(SUBSTRING ${hash} 0 7 hash)
         string(APPEND ELEMENT_ENTRY_VERSION "+${count}.git${hash}")
     else()

@@ -395,6 +395,7 @@ PAUSE_CASES = [
     PauseCase("Ctrl+S", b"\x13"),
     PauseCase("Ctrl+Q", b"\x11"),
     PauseCase("Ctrl+V", b"\x16"),
+    PauseCase("Ctrl+D, a key here, not the end of input", b"\x04"),
     PauseCase("keys typed before the pause are discarded", b"k", typed_ahead=b"zz"),
     PauseCase("keys typed at once: the first ends the pause", b"abc", left="bc"),
     PauseCase("eight letters at once: seven left", b"abcdefgh", left="bcdefgh"),

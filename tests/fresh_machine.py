@@ -62,10 +62,10 @@ def blocks(readme):
 
 def commands(readme):
     """The set-up, build-and-start and test commands: the first block that installs what
-    tools/packages.sh prints, the first that builds with a preset, and the first workflow."""
+    tools/packages.sh prints, the first that builds, and the first workflow."""
     found = {}
     for name, pattern in [("set-up", r"apt-get install .*tools/packages\.sh"),
-                          ("build and start", r"cmake --build --preset"),
+                          ("build and start", r"cmake --build"),
                           ("test", r"^cmake --workflow --preset")]:
         found[name] = next((block for block in blocks(readme) if re.search(pattern, block, re.M)), None)
         check(found[name] is not None, f"the README's {name} command", f"a code block matching {pattern}",

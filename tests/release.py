@@ -9,6 +9,7 @@ is the same bytes wherever and whenever it is made from the same commit.
 
 usage: release.py check
        release.py packages SOURCE_DIR WORK_DIR PROJECT_VERSION
+       release.py distribution SOURCE_DIR WORK_DIR
 
 check prints what is missing for these tests, if anything. packages makes a
 release of SOURCE_DIR with tools/release.sh under WORK_DIR, checks each
@@ -23,6 +24,12 @@ archive) there is no commit to make a release from, and it exits 77 saying
 so, or fails where the release is required. In a checkout that git will not
 read, such as another user's, it fails, with what git said and how to allow
 the checkout.
+
+distribution builds SOURCE_DIR's tree, without git, as a distribution's build
+root does: configured with the defaults and Debian's build flags, built,
+tested with a plain ctest as another user than root and without a network,
+and installed into a staging folder under WORK_DIR, whose files it checks. It
+needs root, to be another user; without it, it exits 77 as above.
 """
 
 import json
@@ -40,6 +47,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import zipfile
 
 import urllib.request
@@ -69,6 +77,9 @@ CONJUNCT = "\u0915\u094d\u0937\u093f"
 # helpers and the start-up code.
 STATIC_RUNTIME = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
 WINDOWS_RUNTIME = ["libmsvcrt.a", "libmingwex.a", "crt2.o", "libstdc++.a", "libgcc.a", "libssp.a"]
+
+# The project's contact that the test's releases are made with, unless a case says otherwise.
+CONTACT = "Element Entry Tester <tester@element-entry.invalid>"
 
 # Lintian, pedantic, may report this alone: the compiler proves every call that could be
 # fortified safe, so that none needs the checked form.
@@ -147,6 +158,7 @@ def release(source_dir, out, work, env=None, wrapper=(), flags=()):
                env=env, timeout=RELEASE_TIMEOUT)
     check(done.returncode == 0, "tools/release.sh", "status 0",
           (done.returncode, done.stdout[-2000:], done.stderr[-2000:]))
+    return done
 
 
 def check_run(command, platform, env=ENV):
@@ -166,19 +178,28 @@ def elf_header(program):
 
 
 def manual_page_renders(page):
-    """Renders a compressed manual page: groff must find nothing to warn of, and man must
-    show every section a reader looks for."""
+    """Renders a compressed manual page: groff, mandoc's lint and man must find nothing to
+    warn of, and man must show every section a reader looks for; the pause.md that it points
+    to is installed beside it."""
     with gzip.open(page) as source:
-        done = run(["groff", "-man", "-ww", "-z"], input=source.read())
+        source = source.read()
+    done = run(["groff", "-man", "-ww", "-z"], input=source)
     check(done.returncode == 0 and done.stderr == b"", "groff -man -ww -z", "no warning",
           (done.returncode, done.stderr.decode(errors="replace")))
-    done = run(["man", "-l", page], env=dict(ENV, MANWIDTH="80"))
+    done = run(["mandoc", "-Tlint"], input=source)
+    check(done.returncode == 0 and not done.stdout + done.stderr, "mandoc -Tlint", "nothing",
+          (done.returncode, done.stdout + done.stderr))
+    done = run(["man", "--warnings", "-l", page], env=dict(ENV, MANWIDTH="80"))
     # Bold and underlined text come as overstrikes: a character, a backspace, a character.
     text = re.sub(r".\x08", "", done.stdout.decode("utf-8", "replace"))
-    check(done.returncode == 0 and done.stderr == b"", "man -l", "status 0, nothing on stderr",
+    check(done.returncode == 0 and done.stderr == b"", "man --warnings -l", "status 0, nothing on stderr",
           (done.returncode, done.stderr))
-    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"):
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "NOTES",
+                    "SEE ALSO"):
         check(heading in text, f"the manual page's {heading}", heading, text[:600])
+    share = os.path.dirname(os.path.dirname(os.path.dirname(page)))
+    check(os.path.isfile(os.path.join(share, "doc", "element-entry", "pause.md")), "the pause.md that the page names",
+          "installed in share/doc/element-entry", sorted(os.listdir(os.path.join(share, "doc", "element-entry"))))
     status = re.search(r"EXIT STATUS\n(.*?)\n\n", text, re.S).group(1)
     check("130" in status and "128" in status, "the exit status of an ending signal",
           "128 plus its number, 130 for Ctrl+C", status)
@@ -397,6 +418,33 @@ def check_spdx(expression, copyright_text, what):
 CYCLONEDX_PACKAGE, CYCLONEDX_SUITE = "python3-cyclonedx-lib", "trixie"
 CYCLONEDX_SCHEMAS = "usr/lib/python3/dist-packages/cyclonedx/schema/_res"
 CYCLONEDX_SCHEMA = "bom-1.5.SNAPSHOT.schema.json"
+
+
+def vers_range(relation):
+    """A Depends relation's package and the range of versions that it allows, in the package
+    URL project's vers notation: Debian's << and >> are its < and >, its = a version alone."""
+    name, operator, version = re.fullmatch(r"(\S+)(?: \((<<|<=|=|>=|>>) ([^)]+)\))?", relation).groups()
+    if operator is None:
+        return name, "vers:deb/*"
+    return name, "vers:deb/" + {"<<": "<", ">>": ">", "=": ""}.get(operator, operator) + version
+
+
+def check_purl(url, library):
+    """A Debian package's URL in the canonical form: its name and version each percent-encoded
+    but for letters, digits, ".-_~" and ":", as the package URL standard asks, and naming the
+    component's package and, where it has one exact version, that version."""
+    parts = re.fullmatch(r"pkg:deb/debian/([^@?/]+)(?:@([^?]+))?\?arch=([a-z0-9]+)", url)
+    check(parts, "a Debian package URL", "pkg:deb/debian/NAME[@VERSION]?arch=ARCH", url)
+    name, version, _ = parts.groups()
+    for part in filter(None, (name, version)):
+        canonical = urllib.parse.quote(urllib.parse.unquote(part), safe=":")
+        check(part == canonical, f"{url}: encoded as the package URL standard asks", canonical, part)
+    check(urllib.parse.unquote(name) == library["name"], f"{url}: the package", library["name"], name)
+    exact = library.get("version", "")
+    if not exact.startswith("vers:"):
+        check(version and urllib.parse.unquote(version) == exact, f"{url}: the version", exact, version)
+    else:
+        check(version is None, f"{url}: a URL of no one version, for a range", None, version)
 
 
 def unable(reason):
@@ -811,7 +859,7 @@ class Release:
         fields = run(["dpkg-deb", "-f", deb]).stdout.decode()
         for field, pattern in [("Package", "element-entry"), ("Version", re.escape(self.version)),
                                ("Architecture", target.arch), ("Section", "utils"), ("Priority", "optional"),
-                               ("Maintainer", r".+ <[^@>\s]+@[^>\s]+>"),
+                               ("Maintainer", re.escape(CONTACT)),
                                ("Depends", r"libc6 \(>= [^)]+\)(, libgcc-s1 \(>= [^)]+\))?, "
                                            r"libstdc\+\+6 \(>= [^)]+\)")]:
             value = re.search(rf"^{field}: (.*)$", fields, re.M)
@@ -836,9 +884,8 @@ class Release:
     def deb_contents(self, target):
         listing = run(["dpkg-deb", "-c", self.deb(target)]).stdout.decode().splitlines()
         files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
-        expected = sorted(["./usr/bin/element-entry", "./usr/share/man/man1/element-entry.1.gz",
-                           "./usr/share/doc/element-entry/copyright",
-                           "./usr/share/doc/element-entry/changelog.gz"])
+        expected = sorted(["./" + name for name in INSTALLED] + ["./usr/share/doc/element-entry/copyright",
+                                                                   "./usr/share/doc/element-entry/changelog.gz"])
         check(files == expected, "the package's files", expected, files)
         owners = {line.split()[1] for line in listing}
         check(owners == {"root/root"}, "owners", {"root/root"}, owners)
@@ -882,14 +929,23 @@ class Release:
     def deb_nostrip(self):
         # DEB_BUILD_OPTIONS=nostrip keeps the program as built, and its debug information
         # shows that Debian's flags were the only optimisation flags, utf8proc's C too.
+        # Made without the project's contact, it says so, and its packages name none.
         out = os.path.join(self.work, "nostrip")
-        release(self.source_dir, out, os.path.join(self.work, "nostrip-build"),
-                env=dict(os.environ, DEB_BUILD_OPTIONS="nostrip"))
+        env = {key: value for key, value in os.environ.items() if key != "ELEMENT_ENTRY_CONTACT"}
+        done = release(self.source_dir, out, os.path.join(self.work, "nostrip-build"),
+                       env=dict(env, DEB_BUILD_OPTIONS="nostrip"))
+        check(b"no ELEMENT_ENTRY_CONTACT given" in done.stderr, "a release made without the project's contact",
+              "says so", done.stderr[-600:])
         for target in TARGETS:
             folder = self.unpacked(f"nostrip-{target.arch}")
             subprocess.run(["dpkg-deb", "-x", os.path.join(out, os.path.basename(self.deb(target))), folder],
                            check=True)
             program = os.path.join(folder, "usr/bin/element-entry")
+            fields = run(["dpkg-deb", "-f", os.path.join(out, os.path.basename(self.deb(target)))]).stdout.decode()
+            licence = open(os.path.join(folder, "usr/share/doc/element-entry/copyright")).read().split("\n\n")[0]
+            check(CONTACT not in fields and "Upstream-Contact" not in licence,
+                  f"{target.arch}: the packages of a release without the project's contact",
+                  "no contact named", (fields, licence[:300]))
             check(".debug_info" in section_names(program), f"{target.arch}: debug information kept",
                   ".debug_info", sorted(section_names(program)))
             dump = run(["readelf", "--debug-dump=info", program], timeout=TIMEOUT).stdout.decode(errors="replace")
@@ -1047,6 +1103,9 @@ class Release:
                     parsed = dep5.Copyright(text, strict=True)
             except (ValueError, dep5.Error) as error:
                 raise Failure(f"{name}: the copyright file does not parse as DEP-5: {error}")
+            contact = parsed.header.upstream_contact
+            check(list(contact or []) == [CONTACT], f"{name}: the copyright file's Upstream-Contact", [CONTACT],
+                  contact)
             paragraphs = {paragraph.files: paragraph for paragraph in parsed.all_files_paragraphs()}
             expected = [("*",)] + [(f"embedded/{package.split()[0]}/*",) for package in embedded[name]]
             check(sorted(paragraphs) == sorted(expected), f"{name}: the copyright file's Files paragraphs",
@@ -1082,6 +1141,8 @@ class Release:
         first = shipped.split("\n", 1)[0]
         check(first.startswith(f"element-entry ({self.version}) "), "the shipped changelog's first entry",
               self.version, first)
+        signed = set(re.findall(r"^ -- (.*?)  ", shipped, re.M))
+        check(signed == {CONTACT}, "who signs the shipped changelog's entries", {CONTACT}, signed)
         released = re.findall(r"^element-entry \(([^)]+)\) unstable;", shipped, re.M)
         markdown = re.findall(r"^## \[(\d[^]]*)\]", open(os.path.join(self.source_dir, "CHANGELOG.md")).read(), re.M)
         check(released == markdown, "the releases in the shipped changelog", markdown, released)
@@ -1122,13 +1183,30 @@ class Release:
             check(embedded == packages, f"{name}: the libraries built into it", packages, embedded)
             depends = [ref for entry in document["dependencies"] if entry["ref"] == name for ref in entry["dependsOn"]]
             if name.endswith(".deb"):
+                # Each package that Depends names, with the range of versions that it allows,
+                # and the licence of what the program takes from it, as its copyright file
+                # grants it.
                 field = run(["dpkg-deb", "-f", os.path.join(self.out, name), "Depends"]).stdout.decode().strip()
-                needed = sorted(relation.split()[0] for relation in field.split(", "))
-                named = sorted(components[ref]["name"] for ref in depends if ref in components)
-                check(named == needed, f"{name}: what it depends on", needed, named)
+                needed = sorted(vers_range(relation) for relation in field.split(", "))
+                named = sorted((components[ref]["name"], components[ref].get("version")) for ref in depends
+                               if ref in components and ref.startswith(f"{name}:depends:"))
+                check(named == needed, f"{name}: what it depends on, and which versions", needed, named)
+                for ref in depends:
+                    if ref.startswith(f"{name}:depends:"):
+                        library = components[ref]
+                        licences = library.get("licenses", [])
+                        check(len(licences) == 1 and "expression" in licences[0], f"{ref}: its licences",
+                              "one SPDX expression", licences)
+                        text = open(f"/usr/share/doc/{library['name']}/copyright", errors="replace").read()
+                        check_spdx(licences[0]["expression"], text, ref)
             inside = {library["bom-ref"] for library in component.get("components", [])}
             check(inside <= set(depends), f"{name}: its libraries among its dependencies", sorted(inside), depends)
         check(os.path.basename(self.sbom) in sums, "SHA256SUMS", os.path.basename(self.sbom), sorted(sums))
+        urls = [(library, library["purl"]) for component in document["components"]
+                for library in [component] + component.get("components", []) if "purl" in library]
+        check(urls, "the package URLs", "some", document["components"][:2])
+        for library, url in urls:
+            check_purl(url, library)
 
     def notices_of(self, name):
         """The notices that a package of the release carries for what is built into it."""
@@ -1416,6 +1494,7 @@ def reproducible(made):
         subprocess.run(["fusermount", "-u", mount])
     shutil.rmtree(work, ignore_errors=True)
     env = {key: value for key, value in ENV.items() if key != "SOURCE_DATE_EPOCH"}
+    env["ELEMENT_ENTRY_CONTACT"] = CONTACT
 
     copy_of_tree(made.source_dir, underlying)
     names = sorted(made.names + ["SHA256SUMS"])
@@ -1505,10 +1584,135 @@ def unreadable_checkout(source_dir, work):
           "a failure that says it needs a git checkout", (status, output[-1200:]))
 
 
+# What a plain ctest runs must be what a build root can: none of the release checks, the
+# stress runs, the Windows program, or the rebuilds with warnings as errors.
+NOT_FOR_A_BUILD_ROOT = re.compile(r"release\.|stress\.|e2e\.stress$|fuzz\.scanner$|windows-x86$|build\.c\+\+")
+# What a plain install holds, and nothing else: no copyright file or changelog of the
+# project's own, which a distribution's tools write.
+INSTALLED = ["usr/bin/element-entry", "usr/share/doc/element-entry/CHANGELOG.md",
+             "usr/share/doc/element-entry/README.md", "usr/share/doc/element-entry/pause.md",
+             "usr/share/man/man1/element-entry.1.gz"]
+
+
+class Distribution:
+    """The sources as a distribution builds them: the tree without git, as the source archive
+    holds it, configured with the defaults and Debian's flags, built, tested and installed as
+    nobody, without a network."""
+
+    def __init__(self, source_dir, work):
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        self.work, self.tree = work, os.path.join(work, "element-entry")
+        self.build, self.stage = os.path.join(work, "build"), os.path.join(work, "stage")
+        self.prefix = ["unshare", "--net", "setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                       "--clear-groups", "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", f"HOME={work}/home",
+                       "LC_ALL=C.UTF-8"]
+        shutil.rmtree(work, ignore_errors=True)
+        copy_of_tree(source_dir, self.tree)
+        shutil.rmtree(os.path.join(self.tree, ".git"))
+        with open(os.path.join(self.tree, ".source-commit"), "w") as carried:
+            carried.write(source_commit(source_dir))
+        os.makedirs(os.path.join(work, "home"))
+        subprocess.run(["chown", "-R", f"{nobody.pw_uid}:{nobody.pw_gid}", work], check=True)
+
+    def run(self, command, what, env=(), timeout=RELEASE_TIMEOUT):
+        done = run(self.prefix + list(env) + command, cwd=self.work, timeout=timeout)
+        check(done.returncode == 0, what, "status 0",
+              (done.returncode, done.stdout.decode(errors="replace")[-3000:], done.stderr[-1500:]))
+        return done.stdout.decode(errors="replace")
+
+    def configure_and_build(self):
+        """With Debian's flags, which CMake takes from the environment, the preprocessor's
+        with the compiler's as debhelper passes them, and the build type that gives no
+        flags of its own."""
+        flags = {name: run(["dpkg-buildflags", "--get", name]).stdout.decode().strip()
+                 for name in ("CPPFLAGS", "CFLAGS", "CXXFLAGS", "LDFLAGS")}
+        env = [f"CFLAGS={flags['CPPFLAGS']} {flags['CFLAGS']}", f"CXXFLAGS={flags['CPPFLAGS']} {flags['CXXFLAGS']}",
+               f"LDFLAGS={flags['LDFLAGS']}"]
+        said = self.run(["cmake", "-S", self.tree, "-B", self.build, "-DCMAKE_BUILD_TYPE=None",
+                         "-DCMAKE_INSTALL_PREFIX=/usr"], "the configure step", env)
+        check("utf8proc: the shared library" in said, "what the configure step says of utf8proc",
+              "the shared library", re.findall(r"^-- utf8proc.*", said, re.M))
+        self.run(["cmake", "--build", self.build], "the build")
+        return re.search(r"^-- utf8proc: (.*)$", said, re.M).group(1)
+
+    def tests(self):
+        """ctest with no arguments runs only what a build root can, and every test passes."""
+        started = time.monotonic()
+        out = run(self.prefix + ["ctest"], cwd=self.build, timeout=RELEASE_TIMEOUT)
+        took = time.monotonic() - started
+        text = out.stdout.decode(errors="replace")
+        check(out.returncode == 0, "ctest, as nobody, without a network", "every test passed",
+              (out.returncode, text[-3000:]))
+        ran = re.findall(r"Test +#\d+: (\S+)", text)
+        check("e2e.pause" in ran and "e2e.piped" in ran, "the tests that ctest ran", "the end-to-end tests", ran)
+        beyond = [name for name in ran if NOT_FOR_A_BUILD_ROOT.match(name)]
+        check(not beyond, "tests that a build root cannot run", [], beyond)
+        skipped = re.findall(r"Test +#\d+: (\S+) \.+\*+Skipped", text)
+        return f"{len(ran)} tests in {took:.0f} s" + (", skipped " + " ".join(skipped) if skipped else "")
+
+    def installed(self):
+        """The install holds the program, its manual page and the project's documents, and no
+        copyright file or changelog of its own."""
+        self.run(["cmake", "--install", self.build], "cmake --install", [f"DESTDIR={self.stage}"])
+        files = sorted(os.path.relpath(os.path.join(folder, name), self.stage)
+                       for folder, _, names in os.walk(self.stage) for name in names)
+        check(files == INSTALLED, "the files installed", INSTALLED, files)
+
+    def dynamic(self):
+        """The program is linked dynamically and calls the system's shared utf8proc, which a
+        Debian package of the shared library holds."""
+        program = os.path.join(self.stage, INSTALLED[0])
+        check("INTERP" in elf_header(program), "a dynamic program", "an INTERP program header", elf_header(program))
+        dynamic = run(["readelf", "-W", "-d", "--dyn-syms", program]).stdout.decode()
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(libutf8proc\.so[^]]*)\]", dynamic)
+        check(needed, "the shared utf8proc among the libraries it needs", "libutf8proc.so", dynamic[:1500])
+        check(re.search(r"\bUND utf8proc_\w+", dynamic), "utf8proc's functions", "taken from the shared library",
+              dynamic[-1500:])
+        loaded = re.search(rf"^\s*{re.escape(needed[0])} => (\S+)", run(["ldd", program]).stdout.decode(), re.M)
+        check(loaded, "the utf8proc that the program loads", needed[0], loaded)
+        owner = package_of(loaded.group(1))
+        check(re.match(r"libutf8proc\d+ ", owner), "the package of the utf8proc loaded", "libutf8proc<N>", owner)
+        return f"{needed[0]}, of {owner}"
+
+    def manual_page(self):
+        """mandoc -Tlint and man --warnings find nothing in the page; it names no fixed
+        utf8proc, since the shared library is whichever is installed, and the pause.md that
+        it points to is installed."""
+        page = os.path.join(self.stage, INSTALLED[-1])
+        with gzip.open(page) as source:
+            done = run(["mandoc", "-Tlint"], input=source.read())
+        check(done.returncode == 0 and not done.stdout + done.stderr, "mandoc -Tlint", "nothing",
+              (done.returncode, done.stdout + done.stderr))
+        done = run(["man", "--warnings", "-l", page], env=dict(ENV, MANWIDTH="80"))
+        check(done.returncode == 0 and done.stderr == b"", "man --warnings", "nothing", (done.returncode, done.stderr))
+        text = " ".join(re.sub(r".\x08", "", done.stdout.decode()).split())
+        check("utf8proc library installed on the system" in text and not re.search(r"utf8proc \d", text),
+              "the page's utf8proc", "the installed library's, of no version", text[text.find("Characters"):][:300])
+        check("share/doc/element-entry" in text, "where the page says pause.md is", "share/doc/element-entry",
+              text[text.find("pause.md"):][:300])
+
+
+def distribution_cases(source_dir, work):
+    made = Distribution(source_dir, work)
+    yield "configured with the defaults and Debian's flags, and built", made.configure_and_build
+    yield "ctest with no arguments, as nobody, without a network", made.tests
+    yield "installed into a staging folder", made.installed
+    yield "linked dynamically, with the system's shared utf8proc", made.dynamic
+    yield "the manual page, linted", made.manual_page
+
+
 def main(argv):
     if argv[1:] == ["check"]:
         print(missing())
         return 0
+    if len(argv) == 4 and argv[1] == "distribution":
+        needed = missing()
+        if not needed and os.geteuid() != 0:
+            needed = "root, to run the tests as another user"
+        if needed:
+            return missing_tools("The distribution's build", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
+        return run_cases("distribution", distribution_cases(os.path.realpath(argv[2]), os.path.abspath(argv[3])))
     if len(argv) != 5 or argv[1] != "packages":
         sys.exit(__doc__)
     source_dir, work = os.path.realpath(argv[2]), os.path.abspath(argv[3])
@@ -1527,6 +1731,7 @@ def main(argv):
     needed = missing()
     if needed:
         return missing_tools("The release tests", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
+    os.environ["ELEMENT_ENTRY_CONTACT"] = CONTACT
     return run_cases("release", packages_cases(source_dir, work, argv[4]))
 
 

@@ -24,6 +24,10 @@
 # commits in its history, so that in the unpacked archive, without git, the script
 # makes the same binary packages with no variable set; given --source-archive and
 # that archive, the whole release, with the archive in its bill of materials.
+#
+# ELEMENT_ENTRY_CONTACT, as Name <address>, is the project's contact: the .debs' maintainer,
+# and the contact that the copyright files name. Without it they name a placeholder, and the
+# script says so.
 set -euo pipefail
 
 fail() {
@@ -68,6 +72,13 @@ umask 022
 cd "$root"
 
 marker=.made-by-release.sh
+
+# The project's contact, which cmake/packaging.cmake reads, names the packages' maintainer and
+# the copyright files' contact.
+if [ -z "${ELEMENT_ENTRY_CONTACT:-}" ]; then
+    echo "release.sh: no ELEMENT_ENTRY_CONTACT given, so the packages name a placeholder as their" \
+        "maintainer and their copyright files no contact; for a release, set it to Name <address>" >&2
+fi
 
 # The Linux programs build in Debian testing's utf8proc, for its newer Unicode, from its source
 # package, which the set-up step fetched and checked.
@@ -168,12 +179,12 @@ debian_package() {
 }
 
 tarball_package() {
-    package "$1" TGZ --preset "$2" "-DELEMENT_ENTRY_UTF8PROC_SOURCE=$utf8proc"
+    package "$1" TGZ --preset "$2" -DELEMENT_ENTRY_STATIC=ON "-DELEMENT_ENTRY_UTF8PROC_SOURCE=$utf8proc"
     repack_tarball
 }
 
 windows_package() {
-    package windows ZIP --preset windows-x86
+    package windows ZIP --preset windows-x86 -DELEMENT_ENTRY_STATIC=ON
     repack_zip
 }
 
