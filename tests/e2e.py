@@ -17,6 +17,7 @@ runs the scanner alone from ELEMENT_ENTRY_SCAN_EVENTS.
 import base64
 import collections
 import ctypes
+import fcntl
 import os
 import re
 import select
@@ -30,7 +31,7 @@ import termios
 import threading
 import time
 
-from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, Skip, check,
+from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, Rerun, Skip, check,
                      check_piped_output, emulator, missing_tools, prompts, run_cases)
 
 try:
@@ -280,6 +281,180 @@ class Terminal:
         return -self.child.signalstatus if self.child.signalstatus else self.child.exitstatus
 
 
+def terminal_side(term, flags=os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK):
+    """A descriptor of the terminal's own side of the pseudo-terminal, which the program
+    reads, or None where it cannot be opened. Whoever opens it must close it before the
+    session ends: while it is open, the terminal never hangs up."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptsname.restype = ctypes.c_char_p
+    name = libc.ptsname(term.child.child_fd)
+    try:
+        return os.open(name, flags) if name else None
+    except OSError:
+        return None
+
+
+def descendants(pid):
+    """The processes below pid, as Linux's /proc shows them now; none elsewhere."""
+    children = collections.defaultdict(list)
+    try:
+        entries = [entry for entry in os.listdir("/proc") if entry.isdigit()]
+    except OSError:
+        return []
+    for entry in entries:
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                children[int(stat.read().rpartition(")")[2].split()[1])].append(int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    found, below = [], [pid]
+    while below:
+        found += children[below[-1]]
+        below[-1:] = children[below[-1]]
+    return found
+
+
+def running(pid):
+    """Whether the process still runs: neither gone nor a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+class Write:
+    """A write to the terminal: the seconds meant since the one before, when it began and
+    was done, and the bounds of when its last byte reached the terminal's input queue."""
+
+    __slots__ = ("meant", "start", "done", "low", "high", "upto")
+
+    def __init__(self, meant, start, done, upto):
+        self.meant, self.start, self.done, self.upto = meant, start, done, upto
+        self.low, self.high = done, None
+
+
+class Arrivals:
+    """Writes to the program's terminal, and tells when the bytes reached its input queue,
+    where the program reads them: a loaded machine may run the kernel's input work late, so
+    that bytes written 5 ms apart reach the program 50 ms apart. What the queue holds (FIONREAD
+    on the terminal's side, never read here) and what the program has read (its rchar in /proc)
+    together say how much has arrived, since the program may take the bytes at once. Bytes the
+    program put back and read again count twice, which can only make a write look on time.
+    Where arrival cannot be seen (another system, or behind Ctrl+C or Ctrl+\\, which empty the
+    queue), a write's own times stand in for it."""
+
+    # The bytes that the terminal turns into a signal, emptying its queue.
+    FLUSHING = (0x03, 0x1c)
+    POLL = 0.0005
+    EAGER = 0.002
+
+    def __init__(self, term, slack, send=None):
+        self.slack = slack
+        self.send_bytes = send or term.send
+        self.writes = []
+        self.meant = None
+        self.readers = descendants(term.child.pid)
+        self.last_read = {}
+        self.fd = terminal_side(term) if self.readers else None
+        self.base = self.consumed()
+        self.upto = self.queued() if self.fd is not None else 0
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def queued(self):
+        buffer = bytearray(4)
+        fcntl.ioctl(self.fd, termios.FIONREAD, buffer)
+        return int.from_bytes(buffer, sys.byteorder, signed=True)
+
+    def consumed(self):
+        """Bytes the program has read so far; a process that ended keeps its last count."""
+        for pid in self.readers:
+            try:
+                with open(f"/proc/{pid}/io") as io:
+                    self.last_read[pid] = max(self.last_read.get(pid, 0), int(io.readline().split()[1]))
+            except (OSError, IndexError, ValueError):
+                pass
+        return sum(self.last_read.values())
+
+    def arrived(self):
+        return self.queued() + self.consumed() - self.base
+
+    def pending(self):
+        return [write for write in self.writes if write.high is None]
+
+    def poll(self):
+        waiting = self.pending()
+        if not waiting or self.fd is None:
+            return
+        now = time.monotonic()
+        have = self.arrived()
+        for write in waiting:
+            if have >= write.upto:
+                write.high = now
+            else:
+                write.low = now
+
+    def send(self, data):
+        start = time.monotonic()
+        self.send_bytes(data)
+        done = time.monotonic()
+        self.upto += len(data)
+        self.writes.append(Write(self.meant, start, done, self.upto))
+        self.meant = 0.0
+        if self.fd is not None and any(byte in self.FLUSHING for byte in data):
+            self.close()
+        if self.fd is None:
+            for write in self.pending():
+                write.high = write.low = done
+        self.poll()
+
+    def sleep(self, seconds):
+        """Sleeps, looking meanwhile for the bytes not yet seen to arrive."""
+        self.meant = (self.meant or 0.0) + seconds
+        self.look(time.monotonic() + seconds)
+
+    def look(self, end):
+        """Looks for the bytes not yet seen until end. The program may read them and end
+        within a millisecond, after which what it read is gone with it, so the first 2 ms
+        after a write are looked at without a pause."""
+        while (left := end - time.monotonic()) > 0:
+            if not self.pending() or self.fd is None:
+                time.sleep(left)
+                return
+            if self.writes and time.monotonic() - self.writes[-1].done > self.EAGER:
+                time.sleep(min(left, self.POLL))
+            self.poll()
+
+    def settle(self):
+        """After the last write, looks for its bytes until they have come, or until they
+        would be late anyway."""
+        bounds = [before.low + after.meant + self.slack for before, after in zip(self.writes, self.writes[1:])
+                  if after.high is None]
+        if self.fd is not None:
+            self.look(max(bounds, default=0))
+
+    def late(self):
+        """Whether bytes reached the queue later than the gaps allow: further apart than
+        meant by more than the slack, or closer where a gap was meant to outlast it."""
+        self.settle()
+        for before, after in zip(self.writes, self.writes[1:]):
+            if after.high is None or after.high - before.low > after.meant + self.slack:
+                return True
+            if after.meant > self.slack and after.start - before.high < after.meant - self.slack:
+                return True
+        return False
+
+
 def settle_on(term, transcript, at_pause, what):
     """Waits for the screen to show transcript, then the pause's message if at_pause: exactly
     on POSIX, where the program prints it, and by its Italian words from Windows's interpreter."""
@@ -364,16 +539,22 @@ STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 # after the last entry and before the pause began, the shell's commands before the program
 # (a trap that ignores a signal for it, say), what the event leaves for the shell's next
 # read, the locale, whether the program may not put bytes back, whether it runs as another
-# user than the terminal's, and how much later than meant a gap between writes may come out
-# before the case proves nothing and runs again. Each event must end the pause by itself and
+# user than the terminal's, how much later than meant a gap between writes may come out
+# before the case proves nothing and runs again, and how soon after its first step the program
+# must have ended, where that is bounded. Each event must end the pause by itself and
 # leave no byte of it behind; with no status, the pause must drop what it was sent and wait
 # on, until a key ends it.
 PauseCase = collections.namedtuple("PauseCase",
-                                   "name action status typed_ahead setup left locale denied other_user slack",
-                                   defaults=(0, b"", "", "", None, False, False, LATE))
+                                   "name action status typed_ahead setup left locale denied other_user slack "
+                                   "within", defaults=(0, b"", "", "", None, False, False, LATE, None))
 
 LATIN1 = "it_IT.ISO-8859-1"
+# The locale's character set as systems spell UTF-8, for the whole locale and for LANG alone.
+UTF8_LOCALES = ["C.UTF-8", "en_US.UTF-8", "LANG=en_US.UTF-8"]
 PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
+PASTE_START, PASTE_END = b"\x1b[200~", b"\x1b[201~"
+# The rest of a paste, still coming in pieces after a key pressed within it.
+PASTE_REST = [0.02, PASTE[300:1300], 0.02, PASTE[1300:2300]]
 # A paste begun and not yet ended, written in the 4 kB pieces that a terminal writes it in.
 LONG_OPEN_PASTE = [b"\x1b[200~"] + [(PASTE * 9)[n:n + 4096] for n in range(0, 20480, 4096)]
 # Type-ahead on one line, each position telling where it belongs.
@@ -395,10 +576,16 @@ PAUSE_CASES = [
     PauseCase("Ctrl+S", b"\x13"),
     PauseCase("Ctrl+Q", b"\x11"),
     PauseCase("Ctrl+V", b"\x16"),
+    # The wait for the rest of a key is brief: x 150 ms after Esc is a key of its own, left
+    # for the shell, which reads it without echo so that it shows nowhere else.
+    PauseCase("Esc, then x 150 ms later", [b"\x1b", 0.15, b"x"], left="x", setup="stty -echo"),
     PauseCase("keys typed before the pause are discarded", b"k", typed_ahead=b"zz"),
     PauseCase("keys typed at once: the first ends the pause", b"abc", left="bc"),
     PauseCase("eight letters at once: seven left", b"abcdefgh", left="bcdefgh"),
     PauseCase("keys put back as typed, under stty inlcr", b"ab\ncd", left="bcd", setup="stty inlcr"),
+    # Linux maps capitals to small letters only with IEXTEN on, as the shell's settings have it
+    # and the pause's do not: the bytes given back get the mapping they would have had.
+    PauseCase("capitals put back as typed, under stty iuclc", b"ABC", left="bc", setup="stty iuclc"),
     # Where putting back is forbidden, only what the pause looked ahead at is lost.
     PauseCase("eight letters at once, putting back forbidden", b"abcdefgh", left="cdefgh", denied=True),
     PauseCase("accented letter, then letters, putting back forbidden", "e\u0301xyz".encode(), left="yz",
@@ -461,6 +648,9 @@ PAUSE_CASES = [
               b"\x1b[M \xc5\x85\x1b[M#\xc5\x85", None),
     PauseCase("mouse press and release 100 ms apart, X10 encoding, column 191 and row 159",
               [b"\x1b[M \xdf\xbf", 0.1, b"\x1b[M#\xdf\xbf"], None),
+    # A column that reads as a UTF-8 lead byte does not make the report wait for a third field.
+    PauseCase("mouse press, X10 encoding, column 165 and row 101, then a key 10 ms later",
+              [b"\x1b[M \xc5\x85", 0.01, b"k"]),
     PauseCase("clipboard reply of 70 kB, OSC 52", b"\x1b]52;c;" + base64.b64encode(bytes(range(256)) * 205) + b"\x07",
               None),
     PauseCase("8-bit OSC reply in ISO-8859-1", b"\x9d11;rgb:0/0/0\x9c", None, locale=LATIN1),
@@ -471,6 +661,12 @@ PAUSE_CASES = [
               [b"\x1b[200~" + PASTE[:300], 2.0, PASTE[300:600] + b"\x1b[201~"]),
     PauseCase("bracketed paste in two pieces 80 ms apart",
               [b"\x1b[200~" + PASTE[:300], 0.08, PASTE[300:600] + b"\x1b[201~"]),
+    # mlterm brackets every few kB apart, with gaps under load past 150 ms between them; the
+    # pause waits at least 200 ms after a paste's end, so that none of them reaches the shell.
+    # Here and below the shell does not echo, so that what reaches it shows only in its read.
+    PauseCase("paste in three bracketed pieces 150 ms apart",
+              [step for n in range(3) for step in (0.15, PASTE_START + PASTE[300 * n:300 * n + 300] + PASTE_END)][1:],
+              setup="stty -echo", slack=0.04),
     PauseCase("paste of 40 kB in ten bracketed pieces, written 5 ms apart",
               [step for _ in range(10) for step in (b"\x1b[200~" + (PASTE * 2)[:4000] + b"\x1b[201~", 0.005)]),
     PauseCase("bracketed paste, then a letter", b"\x1b[200~" + PASTE[:100] + b"\x1b[201~z", left="z"),
@@ -490,6 +686,11 @@ PAUSE_CASES = [
     PauseCase("letter with 40 combining marks", ("z" + "\u0336\u0301" * 20).encode()),
     PauseCase("letter with 150 combining marks, 301 bytes, then a letter", ("z" + "\u0336" * 150 + "x").encode(),
               left="x"),
+    # A character is taken whole up to 512 bytes, and a longer one cut before the code point
+    # that would take it past them.
+    PauseCase("character of exactly 512 bytes, then a letter", ("à" + "\u0336" * 255 + "x").encode(), left="x"),
+    PauseCase("character of 514 bytes, then a letter: cut at 512", ("à" + "\u0336" * 256 + "x").encode(),
+              left="\u0336x"),
     PauseCase("Indic conjunct, whole from Unicode 15.1 on", "क्षि".encode(),
               left=lambda command: "षि" if unicode_version(scan_events(command))[:2] < (15, 1) else ""),
     # Ill-formed UTF-8 ends the pause with its first maximal subpart, and the rest stays.
@@ -501,12 +702,27 @@ PAUSE_CASES = [
     PauseCase("8-bit CSI key in ISO-8859-1", b"\x9bA", locale=LATIN1),
     PauseCase("8-bit SS3 key in ISO-8859-1", b"\x8fP", locale=LATIN1),
     PauseCase("two letters at once in ISO-8859-1", b"\xe9\xa9", left="\ufffd", locale=LATIN1),
+] + [
+    PauseCase(f"{name} under {locale if '=' in locale else 'LC_ALL=' + locale}", text.encode(), locale=locale)
+    for locale in UTF8_LOCALES for name, text in [("accented letter", "é"), ("letter and combining accent", "e\u0301")]
+] + [
     # Signals.
     PauseCase("Ctrl+C", b"\x03", 128 + signal.SIGINT),
     PauseCase("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
     PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT),
     PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT),
     PauseCase("Ctrl+C 1.5 s into an open paste", LONG_OPEN_PASTE + [1.5, b"\x03"], 128 + signal.SIGINT),
+    # Pressed right after a paste began, with the rest of it still coming: the rest is dropped
+    # as it comes, up to its end, or a bounded silence where the end never comes.
+    PauseCase("Ctrl+C right after a paste began, the rest still coming up to its end",
+              [PASTE_START + PASTE[:300], 0.01, b"\x03"] + PASTE_REST + [PASTE_END], 128 + signal.SIGINT,
+              setup="stty -echo"),
+    PauseCase("Ctrl+\\ right after a paste began, the rest still coming up to its end",
+              [PASTE_START + PASTE[:300], 0.01, b"\x1c"] + PASTE_REST + [PASTE_END], 128 + signal.SIGQUIT,
+              setup="stty -echo"),
+    PauseCase("Ctrl+C right after a paste began, the rest still coming, its end never",
+              [PASTE_START + PASTE[:300], 0.01, b"\x03"] + PASTE_REST, 128 + signal.SIGINT, setup="stty -echo",
+              within=5.0),
     PauseCase("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM),
     PauseCase("SIGHUP", signal.SIGHUP, 128 + signal.SIGHUP),
     PauseCase("SIGQUIT", signal.SIGQUIT, 128 + signal.SIGQUIT),
@@ -515,6 +731,10 @@ PAUSE_CASES = [
     PauseCase("SIGALRM", signal.SIGALRM, 128 + signal.SIGALRM),
     PauseCase("SIGCONT with no stop, then SIGTERM", [signal.SIGCONT, 0.1, signal.SIGTERM],
               128 + signal.SIGTERM),
+    # A wait's deadline does not move for a signal: the pause ends 50 ms after the Esc, well
+    # before the signals stop.
+    PauseCase("Esc alone, then SIGCONT every 30 ms for 1 s",
+              [b"\x1b"] + [step for _ in range(33) for step in (0.03, signal.SIGCONT)], within=0.4),
     # As shells and supervisors send it: it continues nothing, so the pause gathers on.
     PauseCase("abcdef, then SIGCONT with no stop 10 ms later", [b"abcdef", 0.01, signal.SIGCONT], left="bcdef"),
     PauseCase("SIGINT ignored at start stays ignored", signal.SIGINT, None, setup="trap '' INT"),
@@ -524,13 +744,23 @@ if hasattr(signal, "SIGRTMIN"):
     PAUSE_CASES.append(PauseCase("real-time signal", signal.SIGRTMIN, 128 + signal.SIGRTMIN))
 
 
+def locale_env(locale):
+    """The environment for a locale: LC_ALL names it, or VARIABLE=NAME sets that variable
+    alone, as where only LANG is set."""
+    variable, _, name = locale.rpartition("=")
+    if not variable:
+        return dict(ENV, LC_ALL=locale)
+    env = {key: value for key, value in ENV.items() if key not in ("LC_ALL", "LC_CTYPE", "LANG")}
+    return dict(env, **{variable: name})
+
+
 class ShellSession(Terminal):
     """The program under the reporting shell."""
 
     def __init__(self, command, setup=SHARED_GROUP, run=PROGRAM, resume="", locale=None,
                  first=re.escape(prompts(1, 1)), shell=SHELL):
         script = REPORTING_SHELL.format(setup=setup, run=run, resume=resume)
-        env = dict(ENV, LC_ALL=locale) if locale else None
+        env = locale_env(locale) if locale else None
         super().__init__([shell, "-c", script, "sh"] + command, "posix", env)
         self.settle(r"before=[^\n]*\n" + first, "the program starts")
         self.stty = re.match(r"before=([^\n]*)\n", self.screen()).group(1)
@@ -617,15 +847,18 @@ def run_pause(command, case):
         command = denying_tiocsti(command)
     if case.other_user:
         command = as_other_user(command)
-    # A case whose gaps came out longer than it meant, as on a loaded machine, proves nothing
-    # when it fails, since the pause's waits are timed; it runs again.
-    for _ in range(RUNS_WHEN_LATE - 1):
+    return rerun_when_late(lambda retry: run_pause_once(command, case, retry))
+
+
+def rerun_when_late(run):
+    """Runs a timed case, and again where its bytes came later than its gaps allow, as on a
+    loaded machine, since then its failure proves nothing; any other failure stands."""
+    for runs in range(1, RUNS_WHEN_LATE + 1):
         try:
-            run_pause_once(command, case)
-            return
+            run(runs < RUNS_WHEN_LATE)
         except Late:
-            pass
-    run_pause_once(command, case, retry=False)
+            continue
+        return Rerun(f"passed only on run {runs}, its earlier runs' bytes late") if runs > 1 else None
 
 
 class Late(Exception):
@@ -635,31 +868,36 @@ class Late(Exception):
 def run_pause_once(command, case, retry=True):
     with ShellSession(command, setup=SHARED_GROUP + "\n" + case.setup, locale=case.locale) as term:
         term.to_pause(case.typed_ahead)
-        status = case.status
-        late = False
-        meant = written = None
-        for step in case.action if isinstance(case.action, list) else [case.action]:
-            if isinstance(step, bytes):
-                # Late by the time the write is done, since a loaded machine may hold the
-                # test back between looking at the clock and writing.
-                late = late or (meant is not None and time.monotonic() - written > meant + case.slack)
-                try:
-                    term.send(step)
-                except Failure:
-                    # A program that ended too soon stops reading what follows.
-                    if late and retry:
-                        raise Late() from None
-                    raise
-                done = time.monotonic()
-                late = late or (meant is not None and done - written > meant + case.slack)
-                meant, written = 0.0, done
-            elif isinstance(step, float):
-                time.sleep(step)
-                meant = (meant or 0.0) + step
-            else:
-                os.killpg(term.child.pid, step)
+        ended = None
+        with Arrivals(term, case.slack) as arrivals:
+            begun = time.monotonic()
+            try:
+                for step in case.action if isinstance(case.action, list) else [case.action]:
+                    if isinstance(step, bytes):
+                        arrivals.send(step)
+                    elif isinstance(step, float):
+                        arrivals.sleep(step)
+                    else:
+                        os.killpg(term.child.pid, step)
+                    if ended is None and arrivals.readers and not any(map(running, arrivals.readers)):
+                        ended = time.monotonic()
+            except Failure:
+                # A program that ended too soon stops reading what follows.
+                if retry and arrivals.late():
+                    raise Late() from None
+                raise
+            late = arrivals.late()
         try:
-            finish_pause_case(term, case, command, status)
+            if case.within is not None:
+                # Looked for past the bound, so that a failure says how late it came.
+                while ended is None and time.monotonic() < begun + TIMEOUT:
+                    time.sleep(0.005)
+                    if not any(map(running, arrivals.readers)):
+                        ended = time.monotonic()
+                check(ended is not None and ended - begun <= case.within,
+                      "how soon the program ended after the case began", f"within {case.within} s",
+                      f"after {ended - begun:.2f} s" if ended else f"still running after {TIMEOUT} s")
+            finish_pause_case(term, case, command, case.status)
         except Failure:
             if late and retry:
                 raise Late() from None
@@ -1383,7 +1621,9 @@ def main(argv):
             return missing_tools("The grapheme-break cases", f"Unicode's {path or 'GraphemeBreakTest.txt'} "
                                  "(the Debian package unicode-data)", "ELEMENT_ENTRY_REQUIRE_TOOLS")
         return run_cases(group, grapheme_cases(command, platform), GRAPHEME_WORKERS)
-    return run_cases(group, GROUPS[group](command, platform), WORKERS)
+    # The groups of timed cases say which passed only once their bytes came on time.
+    return run_cases(group, GROUPS[group](command, platform), WORKERS,
+                     reruns=group in ("pause", "jobs", "stress") and platform == "posix")
 
 
 if __name__ == "__main__":
