@@ -420,6 +420,7 @@ class Arrivals:
 
     def sleep(self, seconds):
         """Sleeps, looking meanwhile for the bytes not yet seen to arrive."""
+        seconds = max(0.0, seconds)
         self.meant = (self.meant or 0.0) + seconds
         self.look(time.monotonic() + seconds)
 
@@ -1065,6 +1066,277 @@ def run_stop_and_fg(command, event=(), shell=SHELL, run=PROGRAM):
               term.screen().count(POSIX_PAUSE))
 
 
+# seconds: a bound for "ends at once" after a signal, never a measure.
+ENDS_AT_ONCE = 3
+
+
+def wait_ended(pid, what, seconds=ENDS_AT_ONCE):
+    end = time.monotonic() + seconds
+    while running(pid) and time.monotonic() < end:
+        time.sleep(0.01)
+    check(not running(pid), what, f"ended within {seconds} s", "still running")
+
+
+# With its output blocked, the pause is made to write: its line end after a key, or its message
+# again after Ctrl+Z and fg.
+BLOCKED_WRITES = [("a key", b"k"), ("Ctrl+Z and fg", b"\x1a")]
+BLOCKED_ENDINGS = [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("SIGINT", signal.SIGINT),
+                   ("a typed Ctrl+C", b"\x03")]
+
+
+def run_blocked_output(command, write, ending):
+    # The terminal's output suspended, as by Ctrl+S under ixon, a slow link or a reader that
+    # stopped reading, the pause blocks in the write it must make; a signal must end it there
+    # at once, the terminal given back, as any program blocked in a write ends. While the output
+    # stays blocked it may not write its line end or end paste marking, so only the status and
+    # the settings count.
+    with ShellSession(command, setup="set -m", resume="fg >/dev/null" if write == b"\x1a" else "") as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = foreground(term)
+        side = terminal_side(term)
+        if side is None:
+            raise Skip("cannot open the terminal's side of the pseudo-terminal")
+        try:
+            termios.tcflow(side, termios.TCOOFF)
+            term.send(write)
+            time.sleep(0.5)
+            check(running(program), "the program, its output blocked, waits to write", "running", "ended")
+            if isinstance(ending, bytes):
+                term.send(ending)
+            else:
+                os.kill(program, ending)
+            wait_ended(program, "the program, its output blocked, after the signal")
+        finally:
+            termios.tcflow(side, termios.TCOON)
+            os.close(side)
+        term.ends(128 + (signal.SIGINT if isinstance(ending, bytes) else ending))
+
+
+def flood_paste(term, stop):
+    """Writes a paste's start, then its body as fast as the terminal takes it, until stop is
+    set, never blocking, so that nothing of it is still to come once stop is set."""
+    fd = term.child.child_fd
+    term.child.send(PASTE_START)
+    body, at = PASTE * 9, 0
+    while not stop.is_set():
+        try:
+            at = (at + os.write(fd, body[at:at + 4096])) % 16384
+        except BlockingIOError:
+            time.sleep(0.0001)
+
+
+def drain(side):
+    """Empties the terminal's input, as often as the kernel refills it from what a writer
+    left pending, until it stays empty."""
+    quiet = 0
+    while quiet < 3:
+        termios.tcflush(side, termios.TCIFLUSH)
+        time.sleep(0.02)
+        buffer = bytearray(4)
+        fcntl.ioctl(side, termios.FIONREAD, buffer)
+        quiet = quiet + 1 if not any(buffer) else 0
+
+
+def run_sigstop_and_bg_within_paste(command):
+    # SIGSTOP, which no handler sees, while the pause reads a long paste, then bg: in the
+    # background its reads fail, which is no hang-up. It must leave the terminal's settings as
+    # the stop left them, wait to be brought back, and after fg ask again, the cut paste dropped,
+    # until a key ends it. The paste stops just after the stop, bytes of it still queued; while
+    # the job is in the background the test empties the terminal's input, since the kernel
+    # refills its queue after a flush from what it holds beyond, which no program can drop.
+    with ShellSession(command, setup="set -m",
+                      resume='echo "stopped=$? while=$(stty -g)"; bg >/dev/null; sleep 0.5; '
+                      'echo "during=$(stty -g)"; sleep 1; fg >/dev/null') as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = foreground(term)
+        side = terminal_side(term)
+        if side is None:
+            raise Skip("cannot open the terminal's side of the pseudo-terminal")
+        stop = threading.Event()
+        os.set_blocking(term.child.child_fd, False)
+        writer = threading.Thread(target=flood_paste, args=(term, stop))
+        writer.start()
+        try:
+            time.sleep(0.05)
+            os.killpg(program, signal.SIGSTOP)
+            stop.set()
+            writer.join()
+            os.set_blocking(term.child.child_fd, True)
+            term.settle(r".*stopped=\d+ while=[^\n]*\n.*during=[^\n]*\n.*", "the shell looks while in the background")
+            check(running(program), "the program in the background", "waiting to be brought back", "ended")
+            drain(side)
+        finally:
+            stop.set()
+            writer.join()
+            os.set_blocking(term.child.child_fd, True)
+            os.close(side)
+        stopped, held = re.search(r"stopped=(\d+) while=([^\n]*)", term.screen()).groups()
+        check(stopped == str(128 + signal.SIGSTOP), "how the job stopped", 128 + signal.SIGSTOP, stopped)
+        during = re.search(r"during=([^\n]*)", term.screen()).group(1)
+        check(during == held, "terminal settings while the job ran in the background", held, during)
+        term.settle(r".*during=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause asks again after fg", waiting=True)
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
+        term.ends(0)
+
+
+# Typed 2 ms apart, the first with the key, and kill -TSTP 12 ms after the key: the pause then
+# holds seven of them.
+GIVEN_BACK = b"abcdefghijklmnopqrst"
+
+
+def run_stop_while_giving_back(command, retry):
+    # A stop while the pause gathers what follows its key, to give it back: it stops with the
+    # terminal given back, and once continued gives back every byte all the same, in order.
+    # The stop must come after the pause read its key, or the case proves nothing.
+    with ShellSession(command, setup="set -m\nstty -echo", resume=STOPPED + "; fg >/dev/null") as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = foreground(term)
+        with Arrivals(term, GATHER_LATE) as arrivals:
+            arrivals.send(b"k" + GIVEN_BACK[:1])
+            start = arrivals.writes[0].done
+            for n in range(1, len(GIVEN_BACK)):
+                arrivals.sleep(start + 0.002 * n - time.monotonic())
+                arrivals.send(GIVEN_BACK[n:n + 1])
+                if n == 6:
+                    arrivals.sleep(start + 0.012 - time.monotonic())
+                    late = arrivals.late() or arrivals.consumed() - arrivals.base < 1
+                    if not running(program):
+                        if late and retry:
+                            raise Late()
+                        raise Failure("the program ended within 12 ms of its key, with more still coming")
+                    os.kill(program, signal.SIGTSTP)
+        try:
+            term.settle(rf".*stopped={STOPPED_STATUS} while=[^\n]*\n.*", "the shell sees the stop")
+            stopped = re.search(r"while=([^\n]*)", term.screen()).group(1)
+            check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
+            term.ends(0, left=GIVEN_BACK.decode())
+        except Failure:
+            if late and retry:
+                raise Late() from None
+            raise
+
+
+def run_stop_within_paste(command):
+    # Ctrl+Z right after a paste began, with the rest of it still coming: the rest is dropped as
+    # it comes, so that the shell, which reads a line while the program is stopped, gets only
+    # what is typed then; after fg the pause asks again, until a key ends it.
+    with ShellSession(command, setup="set -m\nstty -echo", resume=STOPPED + '; IFS= read -r during; '
+                      'echo "during=[$during]"; fg >/dev/null') as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        write_steps(term, [PASTE_START + PASTE[:300], 0.01, b"\x1a"] + PASTE_REST + [PASTE_END])
+        term.settle(rf".*stopped={STOPPED_STATUS} while=[^\n]*\n.*", "the shell sees the stop")
+        stopped = re.search(r"while=([^\n]*)", term.screen()).group(1)
+        check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
+        term.send(b"typed\r")
+        term.settle(r".*during=\[[^\n]*\]\n.*", "the shell reads while the program is stopped")
+        during = re.search(r"during=\[([^\n]*)\]", term.screen()).group(1)
+        check(during == "typed", "the shell's read while the program was stopped", "typed", during)
+        term.settle(r".*during=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause asks again after fg", waiting=True)
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
+        term.ends(0)
+
+
+def run_non_blocking_input(command, ending):
+    # A parent may leave the terminal's open file non-blocking, and the program's standard
+    # input shares it: each prompt must still wait for its value, the pause for its key, and
+    # however the program ends it leaves the file as the parent left it.
+    python = shlex.quote(sys.executable)
+    blocking = python + " -c 'import os; os.set_blocking(0, {})'"
+    run = (f"{blocking.format(False)}; {PROGRAM}; s=$?; "
+           f"echo \"nonblocking=$({python} -c 'import os; print(int(not os.get_blocking(0)))')\"; "
+           f"{blocking.format(True)}; (exit $s)")
+    with ShellSession(command, run=run, first=".*") as term:
+        transcript = ""
+        for field in range(1, FIELDS + 2):
+            transcript += prompts(field, field) if field <= FIELDS else POSIX_PAUSE
+            where = f"prompt {field}" if field <= FIELDS else "the pause"
+            term.settle(r"before=[^\n]*\n" + re.escape(transcript) + ".*", f"{where} shows")
+            term.read_for(QUIET)
+            shown = term.screen().partition("\n")[2]
+            check(shown == transcript, f"{where} waits", transcript, shown)
+            if field <= FIELDS:
+                term.send(f"{field}\r")
+                transcript += f"{field}\n"
+        term.await_key_mode("at the pause")
+        if ending == "key":
+            term.send(b"k")
+        else:
+            os.killpg(term.child.pid, ending)
+        term.settle(r".*nonblocking=\d\n.*", "the shell looks at the file")
+        left = re.search(r"nonblocking=(\d)", term.screen()).group(1)
+        check(left == "1", "standard input's file, non-blocking as the parent left it", "1", left)
+        term.ends(0 if ending == "key" else 128 + ending)
+
+
+# Keys that the terminal turns into signals, where they can reach only the wrapper, with the
+# status that each must end the program with; Ctrl+Z, with no job control, must do nothing.
+KEYS_NOT_OWN = [("Ctrl+C", b"\x03", 128 + signal.SIGINT), ("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
+                ("Ctrl+Z", b"\x1a", None)]
+
+
+def wrapped(command, wrapper):
+    """The shell's command that runs the program in a session of its own, as setsid -w or su
+    -c does it, or skips the case."""
+    if shutil.which(wrapper) is None:
+        raise Skip(f"needs {wrapper} (the Debian package util-linux)")
+    if wrapper == "setsid":
+        return f"setsid -w {PROGRAM}"
+    if os.geteuid() != 0:
+        raise Skip("needs root, to run the program as nobody through su")
+    reach = subprocess.run(["su", "-s", "/bin/sh", "-c", f"test -x {shlex.quote(command[-1])}", "nobody"],
+                           capture_output=True)
+    if reach.returncode != 0:
+        raise Skip(f"nobody cannot run {command[-1]}")
+    return f"su -s /bin/sh -c {shlex.quote(shlex.join(command))} nobody"
+
+
+def program_below(term, command):
+    """The process below the session's shell that runs the command itself, not a wrapper."""
+    wanted = [os.fsencode(part) for part in command]
+    end = time.monotonic() + TIMEOUT
+    while time.monotonic() < end:
+        for pid in descendants(term.child.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    if cmdline.read().rstrip(b"\0").split(b"\0") == wanted:
+                        return pid
+            except OSError:
+                continue
+        time.sleep(0.01)
+    raise Failure(f"no process below the shell runs {shlex.join(command)}")
+
+
+def run_key_at_terminal_not_its_own(command, wrapper, key, status):
+    # Under setsid -w or su -c the program leads a session of its own, whose controlling
+    # terminal this one is not, so that the terminal's Ctrl+C and Ctrl+\ reach the wrapper
+    # alone. The pause must act on them itself, as the terminal would: the program ends as by
+    # that signal, the terminal given back, nothing of it left running. Ctrl+Z does what it
+    # does without job control: nothing.
+    with ShellSession(command, run=wrapped(command, wrapper)) as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = program_below(term, command)
+        try:
+            term.send(key)
+            if status is None:
+                term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits", waiting=True)
+                check(term.screen().count(POSIX_PAUSE) == 1, "times the pause asked", 1,
+                      term.screen().count(POSIX_PAUSE))
+                term.send(b"k")
+            else:
+                wait_ended(program, "the program after the key")
+            term.ends(status or 0)
+        finally:
+            if running(program):
+                os.kill(program, signal.SIGKILL)
+
+
 # The first bytes of each kind of event that the pause waits to see the end of.
 UNFINISHED_EVENTS = [
     ("an OSC reply", b"\x1b]11;rgb:"),
@@ -1198,14 +1470,14 @@ def run_stop_in_orphaned_group(command):
         ends_on_key(term, transcript)
 
 
-# A shell reads the lines that the pause leaves, all of them, after one key, up to a last
-# line that the test sends once the program has ended.
+# A shell reads the lines that the pause leaves, all of them, after one key, each as it comes,
+# up to a last line that the test sends once the shell has read all the others.
 LINES_SHELL = r"""
 out=$1; shift
 stty -echo
 "$@"
 echo "status=$?"
-sed '/fine$/q' > "$out"
+sed -u '/fine$/q' > "$out"
 echo "read=$(wc -l < "$out")"
 """
 FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5000)).encode()
@@ -1216,35 +1488,67 @@ BURST = [b"a" + b"\n".join(BURST_LINES[:24]) + b"\n", 0.02, b"\n".join(BURST_LIN
 # terminal's queue takes, if the pause held all of it while it gathers.
 PIECES_OF_LINES = [b"a"] + [step for n in range(5) for step in
                             (b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
+# A key and 100 bytes, 3000 bytes 3 ms later and 1200 bytes 1 ms after that: 4.3 kB, more
+# than the terminal's queue takes, while the pause gathers and hands back.
+BURST_TEXT = FLOOD[:4299] + b"\n"
+BURST_AT_KEY = [b"a" + BURST_TEXT[:100], 0.003, BURST_TEXT[100:3100], 0.001, BURST_TEXT[3100:]]
+# Whether doc/pause.md promises that burst's order, not only its every byte.
+BURST_AT_KEY_ORDERED = False
+# What doc/pause.md says the pause may hold while it gathers what follows its key, and how much
+# may then come beside it, while it gathers, with no byte lost and the order kept: a row sends
+# exactly that, a key and that much in one write, and the rest 3 ms later.
+HELD_WHILE_GATHERING = 1024
+BURST_BESIDE_HELD = 4095 - HELD_WHILE_GATHERING
+EDGE_TEXT = FLOOD[:HELD_WHILE_GATHERING + BURST_BESIDE_HELD - 1] + b"\n"
+BURST_AT_EDGE = [b"a" + EDGE_TEXT[:HELD_WHILE_GATHERING], 0.003, EDGE_TEXT[HELD_WHILE_GATHERING:]]
+# seconds: how long the shell may take to read what the pause left, a bound for "readable".
+READ_ALL = 5
 
 
 def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=False):
     # Lines typed after a key, as unbracketed pastes come: the pause must take the key alone
-    # and leave every line for the shell, in order where ordered says so, else with no byte
-    # lost. The writes are bytes, the first of them the key, and seconds between them. With
-    # from_line_end, what follows the first write waits until the pause has ended its line, so
-    # that a gap is one as the pause sees it, however late a loaded machine runs the program.
-    typed = b"".join(step for step in writes if isinstance(step, bytes))[1:] + b"fine\n"
-    for attempt in range(1, tries + 1):
-        with tempfile.NamedTemporaryFile() as out, \
-                Terminal([SHELL, "-c", LINES_SHELL, "sh", out.name] + command, "posix") as term:
-            term.settle(re.escape(prompts(1, 1)), "the program starts")
-            term.send(b"x\r")
-            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
-            rest = writes
-            if from_line_end:
-                term.child.send(writes[0])
-                term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n", f"try {attempt}: the pause ends its line")
-                rest = writes[1:]
-            writer = threading.Thread(target=write_steps, args=(term, rest))
+    # and leave every line for the shell, readable without one more byte sent, in order where
+    # ordered says so, else with no byte lost. The writes are bytes, the first of them the key,
+    # and seconds between them. With from_line_end, what follows the first write waits until
+    # the pause has ended its line, so that a gap is one as the pause sees it, however late a
+    # loaded machine runs the program.
+    notes = [rerun_when_late(lambda retry: lines_once(command, writes, ordered, from_line_end, attempt, retry))
+             for attempt in range(1, tries + 1)]
+    return next((note for note in notes if note), None)
+
+
+def lines_once(command, writes, ordered, from_line_end, attempt, retry):
+    typed = b"".join(step for step in writes if isinstance(step, bytes))[1:]
+    with tempfile.NamedTemporaryFile() as out, \
+            Terminal([SHELL, "-c", LINES_SHELL, "sh", out.name] + command, "posix") as term:
+        term.settle(re.escape(prompts(1, 1)), "the program starts")
+        term.send(b"x\r")
+        term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
+        rest = writes
+        if from_line_end:
+            term.child.send(writes[0])
+            term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n", f"try {attempt}: the pause ends its line")
+            rest = writes[1:]
+        with Arrivals(term, GATHER_LATE, send=term.child.send) as arrivals:
+            writer = threading.Thread(target=write_steps, args=(arrivals, rest))
             writer.start()
-            term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
-            writer.join()
+            try:
+                term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
+            finally:
+                writer.join()
+            late = arrivals.late()
+        try:
             check("status=0\n" in term.screen(), f"try {attempt}: how the program ended", "status=0",
                   re.search(r"status=\d+", term.screen()).group(0))
+            # The shell must read every byte as it is, without one more sent to unstick it.
+            end = time.monotonic() + READ_ALL
+            while os.path.getsize(out.name) < len(typed) and time.monotonic() < end:
+                term.read_for(0.01)
+            read_alone = os.path.getsize(out.name)
             term.send(b"fine\n")
             term.settle(r".*read=\d+\n.*", f"try {attempt}: the shell reads the lines")
             got = open(out.name, "rb").read()
+            typed += b"fine\n"
             first = next((n for n, (a, b) in enumerate(zip(got.split(b"\n"), typed.split(b"\n"))) if a != b),
                          None)
             if ordered:
@@ -1254,14 +1558,22 @@ def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=Fa
                 lines = typed.count(b"\n"), got.count(b"\n")
                 check(sorted(got) == sorted(typed), f"try {attempt}: every byte typed reaches the shell",
                       f"{len(typed)} bytes in {lines[0]} lines", f"{len(got)} bytes in {lines[1]} lines")
+            check(read_alone >= len(typed) - len(b"fine\n"),
+                  f"try {attempt}: what the shell read before one more line came", f"{len(typed) - 5} bytes",
+                  f"{read_alone} bytes, the rest only once another line came")
+        except Failure:
+            if late and retry:
+                raise Late() from None
+            raise
 
 
-def write_steps(term, writes):
+def write_steps(writer, writes):
+    """Writes bytes and sleeps seconds, through a terminal or an Arrivals."""
     for step in writes:
         if isinstance(step, bytes):
-            term.child.send(step)
+            writer.send(step)
         else:
-            time.sleep(step)
+            (writer.sleep if isinstance(writer, Arrivals) else time.sleep)(step)
 
 
 def escaped_tail(data, line):
@@ -1442,12 +1754,27 @@ JOB_CONTROL_CASES = [
     ("Ctrl+Z with the output in a file, fg", run_stop_with_output_redirected),
     ("a terminal open for writing only as input", run_write_only_input),
     ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
-     lambda command: run_lines_after_key(command, BURST, ordered=False, from_line_end=True)),
-    ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
-     lambda command: run_lines_after_key(command, PIECES_OF_LINES, ordered=False)),
+     lambda command: run_lines_after_key(command, BURST, from_line_end=True)),
+    ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart", lambda command: run_lines_after_key(command, PIECES_OF_LINES)),
+    ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that",
+     lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED)),
+    (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {BURST_BESIDE_HELD} bytes 3 ms later",
+     lambda command: run_lines_after_key(command, BURST_AT_EDGE)),
 ] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
       lambda command, shell=shell: run_hang_up(command, shell)) for shell in INTERACTIVE_SHELLS] + [
     ("SIGCONT within a paste, with no stop", run_continued_during_paste),
+] + [(f"{write}, then {name}, its output blocked", lambda command, data=data, ending=ending:
+      run_blocked_output(command, data, ending)) for write, data in BLOCKED_WRITES for name, ending in BLOCKED_ENDINGS] + [
+    ("SIGSTOP and bg while the pause reads a long paste, then fg", run_sigstop_and_bg_within_paste),
+    ("kill -TSTP while the pause gives back what followed its key, then fg",
+     lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry))),
+    ("Ctrl+Z right after a paste began, the rest still coming, fg", run_stop_within_paste),
+    ("standard input non-blocking: prompts and the pause wait, then a key", lambda command: run_non_blocking_input(command, "key")),
+    ("standard input non-blocking: prompts and the pause wait, then SIGTERM",
+     lambda command: run_non_blocking_input(command, signal.SIGTERM)),
+] + [(f"{key} under {wrapper}{' -w' if wrapper == 'setsid' else ' -c as nobody'}", lambda command, wrapper=wrapper, data=data, status=status:
+      run_key_at_terminal_not_its_own(command, wrapper, data, status))
+     for wrapper in ("setsid", "su") for key, data, status in KEYS_NOT_OWN] + [
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
     ("Ctrl+Z, then killed", run_killed_while_stopped),
