@@ -339,8 +339,10 @@ class Arrivals:
     where the program reads them: a loaded machine may run the kernel's input work late, so
     that bytes written 5 ms apart reach the program 50 ms apart. What the queue holds (FIONREAD
     on the terminal's side, never read here) and what the program has read (its rchar in /proc)
-    together say how much has arrived, since the program may take the bytes at once. Bytes the
-    program put back and read again count twice, which can only make a write look on time.
+    together say how much has arrived, since the program may take the bytes at once; once the
+    shell has reaped it, what the shell has read since, which takes in what its children read,
+    stands for it. Bytes read twice, as bytes put back are, or that the shell read of its own
+    count too, which can only make a write look on time.
     Where arrival cannot be seen (another system, or behind Ctrl+C or Ctrl+\\, which empty the
     queue), a write's own times stand in for it."""
 
@@ -356,6 +358,9 @@ class Arrivals:
         self.meant = None
         self.readers = descendants(term.child.pid)
         self.last_read = {}
+        self.ended = None
+        self.shell = term.child.pid
+        self.shell_base = self.read_by(self.shell) or 0
         self.fd = terminal_side(term) if self.readers else None
         self.base = self.consumed()
         self.upto = self.queued() if self.fd is not None else 0
@@ -376,15 +381,28 @@ class Arrivals:
         fcntl.ioctl(self.fd, termios.FIONREAD, buffer)
         return int.from_bytes(buffer, sys.byteorder, signed=True)
 
+    @staticmethod
+    def read_by(pid):
+        """What the process and the children it has reaped have read, or None once it is gone."""
+        try:
+            with open(f"/proc/{pid}/io") as io:
+                return int(io.readline().split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+
     def consumed(self):
         """Bytes the program has read so far; a process that ended keeps its last count."""
+        gone = True
         for pid in self.readers:
-            try:
-                with open(f"/proc/{pid}/io") as io:
-                    self.last_read[pid] = max(self.last_read.get(pid, 0), int(io.readline().split()[1]))
-            except (OSError, IndexError, ValueError):
-                pass
-        return sum(self.last_read.values())
+            count = self.read_by(pid)
+            if count is not None:
+                gone = False
+                self.last_read[pid] = max(self.last_read.get(pid, 0), count)
+        if gone and self.ended is None:
+            self.ended = time.monotonic()
+        total = sum(self.last_read.values())
+        shell = self.read_by(self.shell) if gone else None
+        return max(total, shell - self.shell_base) if shell is not None else total
 
     def arrived(self):
         return self.queued() + self.consumed() - self.base
@@ -405,6 +423,8 @@ class Arrivals:
                 write.low = now
 
     def send(self, data):
+        if self.fd is not None:
+            self.consumed()     # which tells whether the program has ended before this write
         start = time.monotonic()
         self.send_bytes(data)
         done = time.monotonic()
@@ -413,7 +433,8 @@ class Arrivals:
         self.meant = 0.0
         if self.fd is not None and any(byte in self.FLUSHING for byte in data):
             self.close()
-        if self.fd is None:
+        if self.fd is None or self.ended is not None:
+            # Nothing to see, or nothing that came after the program had ended could matter.
             for write in self.pending():
                 write.high = write.low = done
         self.poll()
@@ -1485,9 +1506,10 @@ FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5
 BURST_LINES = FLOOD.split(b"\n")
 BURST = [b"a" + b"\n".join(BURST_LINES[:24]) + b"\n", 0.02, b"\n".join(BURST_LINES[24:109]) + b"\n"]
 # A key and 5 kB of lines in pieces of 1 kB, 5 ms apart, as over a slow link: more than the
-# terminal's queue takes, if the pause held all of it while it gathers.
-PIECES_OF_LINES = [b"a"] + [step for n in range(5) for step in
-                            (b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
+# terminal's queue takes, if the pause held all of it while it gathers. The key comes with the
+# first piece, or the pause could end before any piece came.
+PIECES_OF_LINES = [step for n in range(5) for step in
+                   (b"a"[:n < 1] + b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
 # A key and 100 bytes, 3000 bytes 3 ms later and 1200 bytes 1 ms after that: 4.3 kB, more
 # than the terminal's queue takes, while the pause gathers and hands back.
 BURST_TEXT = FLOOD[:4299] + b"\n"
