@@ -1459,14 +1459,14 @@ def repeated(name, runs, case):
     """Runs a case many times, since a race shows only now and then, and counts the runs that
     fail."""
     def run(command):
-        failed = []
+        failed, reran = [], 0
         for attempt in range(runs):
             try:
-                case(command)
+                reran += isinstance(case(command), Rerun)
             except Failure as failure:
                 failed.append(f"run {attempt + 1}: {failure}")
         check(not failed, f"{name}: runs that failed, of {runs}", 0, f"{len(failed)}: " + "\n".join(failed[:2]))
-        return f"{runs} runs"
+        return Rerun(f"{runs} runs, {reran} of them only on a rerun") if reran else f"{runs} runs"
     return run
 
 
@@ -1814,6 +1814,16 @@ STRESS_CASES = [
      for shell in INTERACTIVE_SHELLS] + [
     ("Ctrl+Z behind an open paste of 20 kB, fg, 25 times",
      repeated("Ctrl+Z behind an open paste", 25, lambda command: run_stop_and_fg(command, LONG_OPEN_PASTE))),
+    ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that, 40 times",
+     repeated("the burst behind the key", 40,
+              lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED))),
+    ("kill -TSTP while the pause gives back what followed its key, then fg, 20 times",
+     repeated("the stop in the give-back", 20,
+              lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry)))),
+    ("SIGSTOP and bg while the pause reads a long paste, then fg, 10 times",
+     repeated("SIGSTOP and bg within a paste", 10, run_sigstop_and_bg_within_paste)),
+    ("Ctrl+Z right after a paste began, the rest still coming, fg, 10 times",
+     repeated("Ctrl+Z within a paste that goes on", 10, run_stop_within_paste)),
 ] + [(f"{case.name}, {runs} times", repeated(case.name, runs, lambda command, case=case: run_pause(command, case)))
      for case, runs in [
     (PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
@@ -1824,7 +1834,7 @@ STRESS_CASES = [
                left=LINE[:50].decode(), slack=GATHER_LATE), 100),
     (PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT), 16),
     (PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT), 16),
-]]
+] + [(case, 10) for case in PAUSE_CASES if case.name.startswith("Ctrl+C right after a paste began")]]
 
 
 def pause_cases(command, platform):
