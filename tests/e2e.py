@@ -337,14 +337,13 @@ class Write:
 class Arrivals:
     """Writes to the program's terminal, and tells when the bytes reached its input queue,
     where the program reads them: a loaded machine may run the kernel's input work late, so
-    that bytes written 5 ms apart reach the program 50 ms apart. What the queue holds (FIONREAD
-    on the terminal's side, never read here) and what the program has read (its rchar in /proc)
-    together say how much has arrived, since the program may take the bytes at once; once the
-    shell has reaped it, what the shell has read since, which takes in what its children read,
-    stands for it. Bytes read twice, as bytes put back are, or that the shell read of its own
-    count too, which can only make a write look on time.
-    Where arrival cannot be seen (another system, or behind Ctrl+C or Ctrl+\\, which empty the
-    queue), a write's own times stand in for it."""
+    that bytes written 5 ms apart reach the program 50 ms apart. What has arrived is what the
+    queue holds (FIONREAD on the terminal's side, which is never read here) and what the program
+    has read (its rchar in /proc), since it may take bytes at once; once its shell has reaped
+    it, the shell's count, which takes in its children's, stands in. Bytes counted twice, put
+    back and read again or read by the shell itself, can only make a write look on time. Where
+    arrival cannot be seen (on another system, or behind Ctrl+C or Ctrl+\\, which empty the
+    queue), and for a write made once the program had ended, the write's own time stands in."""
 
     # The bytes that the terminal turns into a signal, emptying its queue.
     FLUSHING = (0x03, 0x1c)
@@ -1216,6 +1215,7 @@ def run_stop_while_giving_back(command, retry):
         term.to_pause()
         term.await_key_mode("at the pause")
         program = foreground(term)
+        late = False
         with Arrivals(term, GATHER_LATE) as arrivals:
             arrivals.send(b"k" + GIVEN_BACK[:1])
             start = arrivals.writes[0].done
@@ -1299,6 +1299,7 @@ def run_non_blocking_input(command, ending):
 # status that each must end the program with; Ctrl+Z, with no job control, must do nothing.
 KEYS_NOT_OWN = [("Ctrl+C", b"\x03", 128 + signal.SIGINT), ("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
                 ("Ctrl+Z", b"\x1a", None)]
+SESSION_WRAPPERS = [("setsid -w", "setsid"), ("su -c as nobody", "su")]
 
 
 def wrapped(command, wrapper):
@@ -1509,7 +1510,8 @@ BURST = [b"a" + b"\n".join(BURST_LINES[:24]) + b"\n", 0.02, b"\n".join(BURST_LIN
 # terminal's queue takes, if the pause held all of it while it gathers. The key comes with the
 # first piece, or the pause could end before any piece came.
 PIECES_OF_LINES = [step for n in range(5) for step in
-                   (b"a"[:n < 1] + b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
+                   ((b"a" if n == 0 else b"") + b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]),
+                    0.005)][:-1]
 # A key and 100 bytes, 3000 bytes 3 ms later and 1200 bytes 1 ms after that: 4.3 kB, more
 # than the terminal's queue takes, while the pause gathers and hands back.
 BURST_TEXT = FLOOD[:4299] + b"\n"
@@ -1777,7 +1779,8 @@ JOB_CONTROL_CASES = [
     ("a terminal open for writing only as input", run_write_only_input),
     ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
      lambda command: run_lines_after_key(command, BURST, from_line_end=True)),
-    ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart", lambda command: run_lines_after_key(command, PIECES_OF_LINES)),
+    ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
+     lambda command: run_lines_after_key(command, PIECES_OF_LINES)),
     ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that",
      lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED)),
     (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {BURST_BESIDE_HELD} bytes 3 ms later",
@@ -1785,18 +1788,20 @@ JOB_CONTROL_CASES = [
 ] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
       lambda command, shell=shell: run_hang_up(command, shell)) for shell in INTERACTIVE_SHELLS] + [
     ("SIGCONT within a paste, with no stop", run_continued_during_paste),
-] + [(f"{write}, then {name}, its output blocked", lambda command, data=data, ending=ending:
-      run_blocked_output(command, data, ending)) for write, data in BLOCKED_WRITES for name, ending in BLOCKED_ENDINGS] + [
+] + [(f"{write}, then {name}, its output blocked",
+      lambda command, data=data, ending=ending: run_blocked_output(command, data, ending))
+     for write, data in BLOCKED_WRITES for name, ending in BLOCKED_ENDINGS] + [
     ("SIGSTOP and bg while the pause reads a long paste, then fg", run_sigstop_and_bg_within_paste),
     ("kill -TSTP while the pause gives back what followed its key, then fg",
      lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry))),
     ("Ctrl+Z right after a paste began, the rest still coming, fg", run_stop_within_paste),
-    ("standard input non-blocking: prompts and the pause wait, then a key", lambda command: run_non_blocking_input(command, "key")),
+    ("standard input non-blocking: prompts and the pause wait, then a key",
+     lambda command: run_non_blocking_input(command, "key")),
     ("standard input non-blocking: prompts and the pause wait, then SIGTERM",
      lambda command: run_non_blocking_input(command, signal.SIGTERM)),
-] + [(f"{key} under {wrapper}{' -w' if wrapper == 'setsid' else ' -c as nobody'}", lambda command, wrapper=wrapper, data=data, status=status:
+] + [(f"{key} under {shown}", lambda command, wrapper=wrapper, data=data, status=status:
       run_key_at_terminal_not_its_own(command, wrapper, data, status))
-     for wrapper in ("setsid", "su") for key, data, status in KEYS_NOT_OWN] + [
+     for shown, wrapper in SESSION_WRAPPERS for key, data, status in KEYS_NOT_OWN] + [
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
     ("Ctrl+Z, then killed", run_killed_while_stopped),
