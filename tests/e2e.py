@@ -294,24 +294,27 @@ def terminal_side(term, flags=os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK):
         return None
 
 
-def descendants(pid):
-    """The processes below pid, as Linux's /proc shows them now; none elsewhere."""
+def descendants(pid, newer=True):
+    """The processes below pid, as Linux's /proc shows them now; none elsewhere. They are
+    looked for among those with higher ids first, as children have but where ids wrapped."""
     children = collections.defaultdict(list)
     try:
-        entries = [entry for entry in os.listdir("/proc") if entry.isdigit()]
+        entries = [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
     except OSError:
         return []
     for entry in entries:
+        if newer and entry <= pid:
+            continue
         try:
             with open(f"/proc/{entry}/stat") as stat:
-                children[int(stat.read().rpartition(")")[2].split()[1])].append(int(entry))
+                children[int(stat.read().rpartition(")")[2].split()[1])].append(entry)
         except (OSError, IndexError, ValueError):
             continue
     found, below = [], [pid]
     while below:
         found += children[below[-1]]
         below[-1:] = children[below[-1]]
-    return found
+    return found or (descendants(pid, False) if newer else [])
 
 
 def running(pid):
@@ -348,7 +351,6 @@ class Arrivals:
     # The bytes that the terminal turns into a signal, emptying its queue.
     FLUSHING = (0x03, 0x1c)
     POLL = 0.0005
-    EAGER = 0.002
 
     def __init__(self, term, slack, send=None):
         self.slack = slack
@@ -445,15 +447,14 @@ class Arrivals:
         self.look(time.monotonic() + seconds)
 
     def look(self, end):
-        """Looks for the bytes not yet seen until end. The program may read them and end
-        within a millisecond, after which what it read is gone with it, so the first 2 ms
-        after a write are looked at without a pause."""
-        while (left := end - time.monotonic()) > 0:
-            if not self.pending() or self.fd is None:
-                time.sleep(left)
-                return
-            if self.writes and time.monotonic() - self.writes[-1].done > self.EAGER:
-                time.sleep(min(left, self.POLL))
+        """Sleeps until end, looking meanwhile for the bytes not yet seen to arrive."""
+        self.look_for(end)
+        time.sleep(max(0.0, end - time.monotonic()))
+
+    def look_for(self, end):
+        """Looks for the bytes not yet seen until they have come, or until end."""
+        while self.pending() and self.fd is not None and (left := end - time.monotonic()) > 0:
+            time.sleep(min(left, self.POLL))
             self.poll()
 
     def settle(self):
@@ -461,8 +462,7 @@ class Arrivals:
         would be late anyway."""
         bounds = [before.low + after.meant + self.slack for before, after in zip(self.writes, self.writes[1:])
                   if after.high is None]
-        if self.fd is not None:
-            self.look(max(bounds, default=0))
+        self.look_for(max(bounds, default=0))
 
     def late(self):
         """Whether bytes reached the queue later than the gaps allow: further apart than
