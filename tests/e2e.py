@@ -294,6 +294,13 @@ def terminal_side(term, flags=os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK):
         return None
 
 
+def terminal_side_or_skip(term):
+    side = terminal_side(term)
+    if side is None:
+        raise Skip("cannot open the terminal's side of the pseudo-terminal")
+    return side
+
+
 def descendants(pid, newer=True):
     """The processes below pid, as Linux's /proc shows them now; none elsewhere. They are
     looked for among those with higher ids first, as children have but where ids wrapped."""
@@ -1114,9 +1121,7 @@ def run_blocked_output(command, write, ending):
         term.to_pause()
         term.await_key_mode("at the pause")
         program = foreground(term)
-        side = terminal_side(term)
-        if side is None:
-            raise Skip("cannot open the terminal's side of the pseudo-terminal")
+        side = terminal_side_or_skip(term)
         try:
             termios.tcflow(side, termios.TCOOFF)
             term.send(write)
@@ -1171,9 +1176,7 @@ def run_sigstop_and_bg_within_paste(command):
         term.to_pause()
         term.await_key_mode("at the pause")
         program = foreground(term)
-        side = terminal_side(term)
-        if side is None:
-            raise Skip("cannot open the terminal's side of the pseudo-terminal")
+        side = terminal_side_or_skip(term)
         stop = threading.Event()
         os.set_blocking(term.child.child_fd, False)
         writer = threading.Thread(target=flood_paste, args=(term, stop))
