@@ -17,6 +17,7 @@ runs the scanner alone from ELEMENT_ENTRY_SCAN_EVENTS.
 import base64
 import collections
 import ctypes
+import fcntl
 import os
 import re
 import select
@@ -30,7 +31,7 @@ import termios
 import threading
 import time
 
-from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, Skip, check,
+from harness import (ENV, FIELDS, POSIX_PAUSE, WINDOWS_ENV, WINDOWS_PAUSE, Failure, Rerun, Skip, check,
                      check_piped_output, emulator, missing_tools, prompts, run_cases)
 
 try:
@@ -280,6 +281,208 @@ class Terminal:
         return -self.child.signalstatus if self.child.signalstatus else self.child.exitstatus
 
 
+def terminal_side(term, flags=os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK):
+    """A descriptor of the terminal's own side of the pseudo-terminal, which the program
+    reads, or None where it cannot be opened. Whoever opens it must close it before the
+    session ends: while it is open, the terminal never hangs up."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptsname.restype = ctypes.c_char_p
+    name = libc.ptsname(term.child.child_fd)
+    try:
+        return os.open(name, flags) if name else None
+    except OSError:
+        return None
+
+
+def terminal_side_or_skip(term):
+    side = terminal_side(term)
+    if side is None:
+        raise Skip("cannot open the terminal's side of the pseudo-terminal")
+    return side
+
+
+def descendants(pid, newer=True):
+    """The processes below pid, as Linux's /proc shows them now; none elsewhere. They are
+    looked for among those with higher ids first, as children have but where ids wrapped."""
+    children = collections.defaultdict(list)
+    try:
+        entries = [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+    except OSError:
+        return []
+    for entry in entries:
+        if newer and entry <= pid:
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                children[int(stat.read().rpartition(")")[2].split()[1])].append(entry)
+        except (OSError, IndexError, ValueError):
+            continue
+    found, below = [], [pid]
+    while below:
+        found += children[below[-1]]
+        below[-1:] = children[below[-1]]
+    return found or (descendants(pid, False) if newer else [])
+
+
+def running(pid):
+    """Whether the process still runs: neither gone nor a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+class Write:
+    """A write to the terminal: the seconds meant since the one before, when it began and
+    was done, and the bounds of when its last byte reached the terminal's input queue."""
+
+    __slots__ = ("meant", "start", "done", "low", "high", "upto")
+
+    def __init__(self, meant, start, done, upto):
+        self.meant, self.start, self.done, self.upto = meant, start, done, upto
+        self.low, self.high = done, None
+
+
+class Arrivals:
+    """Writes to the program's terminal, and tells when the bytes reached its input queue,
+    where the program reads them: a loaded machine may run the kernel's input work late, so
+    that bytes written 5 ms apart reach the program 50 ms apart. What has arrived is what the
+    queue holds (FIONREAD on the terminal's side, which is never read here) and what the program
+    has read (its rchar in /proc), since it may take bytes at once; once its shell has reaped
+    it, the shell's count, which takes in its children's, stands in. Bytes counted twice, put
+    back and read again or read by the shell itself, can only make a write look on time. Where
+    arrival cannot be seen (on another system, or behind Ctrl+C or Ctrl+\\, which empty the
+    queue), and for a write made once the program had ended, the write's own time stands in."""
+
+    # The bytes that the terminal turns into a signal, emptying its queue.
+    FLUSHING = (0x03, 0x1c)
+    POLL = 0.0005
+
+    def __init__(self, term, slack, send=None):
+        self.slack = slack
+        self.send_bytes = send or term.send
+        self.writes = []
+        self.meant = None
+        self.readers = descendants(term.child.pid)
+        self.last_read = {}
+        self.ended = None
+        self.shell = term.child.pid
+        self.shell_base = self.read_by(self.shell) or 0
+        self.fd = terminal_side(term) if self.readers else None
+        self.base = self.consumed()
+        self.upto = self.queued() if self.fd is not None else 0
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def queued(self):
+        buffer = bytearray(4)
+        fcntl.ioctl(self.fd, termios.FIONREAD, buffer)
+        return int.from_bytes(buffer, sys.byteorder, signed=True)
+
+    @staticmethod
+    def read_by(pid):
+        """What the process and the children it has reaped have read, or None once it is gone."""
+        try:
+            with open(f"/proc/{pid}/io") as io:
+                return int(io.readline().split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    def consumed(self):
+        """Bytes the program has read so far; a process that ended keeps its last count."""
+        gone = True
+        for pid in self.readers:
+            count = self.read_by(pid)
+            if count is not None:
+                gone = False
+                self.last_read[pid] = max(self.last_read.get(pid, 0), count)
+        if gone and self.ended is None:
+            self.ended = time.monotonic()
+        total = sum(self.last_read.values())
+        shell = self.read_by(self.shell) if gone else None
+        return max(total, shell - self.shell_base) if shell is not None else total
+
+    def arrived(self):
+        return self.queued() + self.consumed() - self.base
+
+    def pending(self):
+        return [write for write in self.writes if write.high is None]
+
+    def poll(self):
+        waiting = self.pending()
+        if not waiting or self.fd is None:
+            return
+        now = time.monotonic()
+        have = self.arrived()
+        for write in waiting:
+            if have >= write.upto:
+                write.high = now
+            else:
+                write.low = now
+
+    def send(self, data):
+        if self.fd is not None:
+            self.consumed()     # which tells whether the program has ended before this write
+        start = time.monotonic()
+        self.send_bytes(data)
+        done = time.monotonic()
+        self.upto += len(data)
+        self.writes.append(Write(self.meant, start, done, self.upto))
+        self.meant = 0.0
+        if self.fd is not None and any(byte in self.FLUSHING for byte in data):
+            self.close()
+        if self.fd is None or self.ended is not None:
+            # Nothing to see, or nothing that came after the program had ended could matter.
+            for write in self.pending():
+                write.high = write.low = done
+        self.poll()
+
+    def sleep(self, seconds):
+        """Sleeps, looking meanwhile for the bytes not yet seen to arrive."""
+        seconds = max(0.0, seconds)
+        self.meant = (self.meant or 0.0) + seconds
+        self.look(time.monotonic() + seconds)
+
+    def look(self, end):
+        """Sleeps until end, looking meanwhile for the bytes not yet seen to arrive."""
+        self.look_for(end)
+        time.sleep(max(0.0, end - time.monotonic()))
+
+    def look_for(self, end):
+        """Looks for the bytes not yet seen until they have come, or until end."""
+        while self.pending() and self.fd is not None and (left := end - time.monotonic()) > 0:
+            time.sleep(min(left, self.POLL))
+            self.poll()
+
+    def settle(self):
+        """After the last write, looks for its bytes until they have come, or until they
+        would be late anyway."""
+        bounds = [before.low + after.meant + self.slack for before, after in zip(self.writes, self.writes[1:])
+                  if after.high is None]
+        self.look_for(max(bounds, default=0))
+
+    def late(self):
+        """Whether bytes reached the queue later than the gaps allow: further apart than
+        meant by more than the slack, or closer where a gap was meant to outlast it."""
+        self.settle()
+        for before, after in zip(self.writes, self.writes[1:]):
+            if after.high is None or after.high - before.low > after.meant + self.slack:
+                return True
+            if after.meant > self.slack and after.start - before.high < after.meant - self.slack:
+                return True
+        return False
+
+
 def settle_on(term, transcript, at_pause, what):
     """Waits for the screen to show transcript, then the pause's message if at_pause: exactly
     on POSIX, where the program prints it, and by its Italian words from Windows's interpreter."""
@@ -364,16 +567,22 @@ STOPPED = 'echo "stopped=$? while=$(stty -g)"'
 # after the last entry and before the pause began, the shell's commands before the program
 # (a trap that ignores a signal for it, say), what the event leaves for the shell's next
 # read, the locale, whether the program may not put bytes back, whether it runs as another
-# user than the terminal's, and how much later than meant a gap between writes may come out
-# before the case proves nothing and runs again. Each event must end the pause by itself and
+# user than the terminal's, how much later than meant a gap between writes may come out
+# before the case proves nothing and runs again, and how soon after its first step the program
+# must have ended, where that is bounded. Each event must end the pause by itself and
 # leave no byte of it behind; with no status, the pause must drop what it was sent and wait
 # on, until a key ends it.
 PauseCase = collections.namedtuple("PauseCase",
-                                   "name action status typed_ahead setup left locale denied other_user slack",
-                                   defaults=(0, b"", "", "", None, False, False, LATE))
+                                   "name action status typed_ahead setup left locale denied other_user slack "
+                                   "within", defaults=(0, b"", "", "", None, False, False, LATE, None))
 
 LATIN1 = "it_IT.ISO-8859-1"
+# The locale's character set as systems spell UTF-8, for the whole locale and for LANG alone.
+UTF8_LOCALES = ["C.UTF-8", "en_US.UTF-8", "LANG=en_US.UTF-8"]
 PASTE = "".join(f"riga {n} di una lunga incollatura\n" for n in range(70)).encode()
+PASTE_START, PASTE_END = b"\x1b[200~", b"\x1b[201~"
+# The rest of a paste, still coming in pieces after a key pressed within it.
+PASTE_REST = [0.02, PASTE[300:1300], 0.02, PASTE[1300:2300]]
 # A paste begun and not yet ended, written in the 4 kB pieces that a terminal writes it in.
 LONG_OPEN_PASTE = [b"\x1b[200~"] + [(PASTE * 9)[n:n + 4096] for n in range(0, 20480, 4096)]
 # Type-ahead on one line, each position telling where it belongs.
@@ -396,10 +605,16 @@ PAUSE_CASES = [
     PauseCase("Ctrl+Q", b"\x11"),
     PauseCase("Ctrl+V", b"\x16"),
     PauseCase("Ctrl+D, a key here, not the end of input", b"\x04"),
+    # The wait for the rest of a key is brief: x 150 ms after Esc is a key of its own, left
+    # for the shell, which reads it without echo so that it shows nowhere else.
+    PauseCase("Esc, then x 150 ms later", [b"\x1b", 0.15, b"x"], left="x", setup="stty -echo"),
     PauseCase("keys typed before the pause are discarded", b"k", typed_ahead=b"zz"),
     PauseCase("keys typed at once: the first ends the pause", b"abc", left="bc"),
     PauseCase("eight letters at once: seven left", b"abcdefgh", left="bcdefgh"),
     PauseCase("keys put back as typed, under stty inlcr", b"ab\ncd", left="bcd", setup="stty inlcr"),
+    # Linux maps capitals to small letters only with IEXTEN on, as the shell's settings have it
+    # and the pause's do not: the bytes given back get the mapping they would have had.
+    PauseCase("capitals put back as typed, under stty iuclc", b"ABC", left="bc", setup="stty iuclc"),
     # Where putting back is forbidden, only what the pause looked ahead at is lost.
     PauseCase("eight letters at once, putting back forbidden", b"abcdefgh", left="cdefgh", denied=True),
     PauseCase("accented letter, then letters, putting back forbidden", "e\u0301xyz".encode(), left="yz",
@@ -462,6 +677,9 @@ PAUSE_CASES = [
               b"\x1b[M \xc5\x85\x1b[M#\xc5\x85", None),
     PauseCase("mouse press and release 100 ms apart, X10 encoding, column 191 and row 159",
               [b"\x1b[M \xdf\xbf", 0.1, b"\x1b[M#\xdf\xbf"], None),
+    # A column that reads as a UTF-8 lead byte does not make the report wait for a third field.
+    PauseCase("mouse press, X10 encoding, column 165 and row 101, then a key 10 ms later",
+              [b"\x1b[M \xc5\x85", 0.01, b"k"]),
     PauseCase("clipboard reply of 70 kB, OSC 52", b"\x1b]52;c;" + base64.b64encode(bytes(range(256)) * 205) + b"\x07",
               None),
     PauseCase("8-bit OSC reply in ISO-8859-1", b"\x9d11;rgb:0/0/0\x9c", None, locale=LATIN1),
@@ -472,6 +690,12 @@ PAUSE_CASES = [
               [b"\x1b[200~" + PASTE[:300], 2.0, PASTE[300:600] + b"\x1b[201~"]),
     PauseCase("bracketed paste in two pieces 80 ms apart",
               [b"\x1b[200~" + PASTE[:300], 0.08, PASTE[300:600] + b"\x1b[201~"]),
+    # mlterm brackets every few kB apart, with gaps under load past 150 ms between them; the
+    # pause waits at least 200 ms after a paste's end, so that none of them reaches the shell.
+    # Here and below the shell does not echo, so that what reaches it shows only in its read.
+    PauseCase("paste in three bracketed pieces 150 ms apart",
+              [step for n in range(3) for step in (0.15, PASTE_START + PASTE[300 * n:300 * n + 300] + PASTE_END)][1:],
+              setup="stty -echo", slack=0.04),
     PauseCase("paste of 40 kB in ten bracketed pieces, written 5 ms apart",
               [step for _ in range(10) for step in (b"\x1b[200~" + (PASTE * 2)[:4000] + b"\x1b[201~", 0.005)]),
     PauseCase("bracketed paste, then a letter", b"\x1b[200~" + PASTE[:100] + b"\x1b[201~z", left="z"),
@@ -491,6 +715,11 @@ PAUSE_CASES = [
     PauseCase("letter with 40 combining marks", ("z" + "\u0336\u0301" * 20).encode()),
     PauseCase("letter with 150 combining marks, 301 bytes, then a letter", ("z" + "\u0336" * 150 + "x").encode(),
               left="x"),
+    # A character is taken whole up to 512 bytes, and a longer one cut before the code point
+    # that would take it past them.
+    PauseCase("character of exactly 512 bytes, then a letter", ("à" + "\u0336" * 255 + "x").encode(), left="x"),
+    PauseCase("character of 514 bytes, then a letter: cut at 512", ("à" + "\u0336" * 256 + "x").encode(),
+              left="\u0336x"),
     PauseCase("Indic conjunct, whole from Unicode 15.1 on", "क्षि".encode(),
               left=lambda command: "षि" if unicode_version(scan_events(command))[:2] < (15, 1) else ""),
     # Ill-formed UTF-8 ends the pause with its first maximal subpart, and the rest stays.
@@ -502,12 +731,27 @@ PAUSE_CASES = [
     PauseCase("8-bit CSI key in ISO-8859-1", b"\x9bA", locale=LATIN1),
     PauseCase("8-bit SS3 key in ISO-8859-1", b"\x8fP", locale=LATIN1),
     PauseCase("two letters at once in ISO-8859-1", b"\xe9\xa9", left="\ufffd", locale=LATIN1),
+] + [
+    PauseCase(f"{name} under {locale if '=' in locale else 'LC_ALL=' + locale}", text.encode(), locale=locale)
+    for locale in UTF8_LOCALES for name, text in [("accented letter", "é"), ("letter and combining accent", "e\u0301")]
+] + [
     # Signals.
     PauseCase("Ctrl+C", b"\x03", 128 + signal.SIGINT),
     PauseCase("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
     PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT),
     PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT),
     PauseCase("Ctrl+C 1.5 s into an open paste", LONG_OPEN_PASTE + [1.5, b"\x03"], 128 + signal.SIGINT),
+    # Pressed right after a paste began, with the rest of it still coming: the rest is dropped
+    # as it comes, up to its end, or a bounded silence where the end never comes.
+    PauseCase("Ctrl+C right after a paste began, the rest still coming up to its end",
+              [PASTE_START + PASTE[:300], 0.01, b"\x03"] + PASTE_REST + [PASTE_END], 128 + signal.SIGINT,
+              setup="stty -echo"),
+    PauseCase("Ctrl+\\ right after a paste began, the rest still coming up to its end",
+              [PASTE_START + PASTE[:300], 0.01, b"\x1c"] + PASTE_REST + [PASTE_END], 128 + signal.SIGQUIT,
+              setup="stty -echo"),
+    PauseCase("Ctrl+C right after a paste began, the rest still coming, its end never",
+              [PASTE_START + PASTE[:300], 0.01, b"\x03"] + PASTE_REST, 128 + signal.SIGINT, setup="stty -echo",
+              within=5.0),
     PauseCase("SIGTERM", signal.SIGTERM, 128 + signal.SIGTERM),
     PauseCase("SIGHUP", signal.SIGHUP, 128 + signal.SIGHUP),
     PauseCase("SIGQUIT", signal.SIGQUIT, 128 + signal.SIGQUIT),
@@ -516,6 +760,10 @@ PAUSE_CASES = [
     PauseCase("SIGALRM", signal.SIGALRM, 128 + signal.SIGALRM),
     PauseCase("SIGCONT with no stop, then SIGTERM", [signal.SIGCONT, 0.1, signal.SIGTERM],
               128 + signal.SIGTERM),
+    # A wait's deadline does not move for a signal: the pause ends 50 ms after the Esc, well
+    # before the signals stop.
+    PauseCase("Esc alone, then SIGCONT every 30 ms for 1 s",
+              [b"\x1b"] + [step for _ in range(33) for step in (0.03, signal.SIGCONT)], within=0.4),
     # As shells and supervisors send it: it continues nothing, so the pause gathers on.
     PauseCase("abcdef, then SIGCONT with no stop 10 ms later", [b"abcdef", 0.01, signal.SIGCONT], left="bcdef"),
     PauseCase("SIGINT ignored at start stays ignored", signal.SIGINT, None, setup="trap '' INT"),
@@ -525,13 +773,23 @@ if hasattr(signal, "SIGRTMIN"):
     PAUSE_CASES.append(PauseCase("real-time signal", signal.SIGRTMIN, 128 + signal.SIGRTMIN))
 
 
+def locale_env(locale):
+    """The environment for a locale: LC_ALL names it, or VARIABLE=NAME sets that variable
+    alone, as where only LANG is set."""
+    variable, _, name = locale.rpartition("=")
+    if not variable:
+        return dict(ENV, LC_ALL=locale)
+    env = {key: value for key, value in ENV.items() if key not in ("LC_ALL", "LC_CTYPE", "LANG")}
+    return dict(env, **{variable: name})
+
+
 class ShellSession(Terminal):
     """The program under the reporting shell."""
 
     def __init__(self, command, setup=SHARED_GROUP, run=PROGRAM, resume="", locale=None,
                  first=re.escape(prompts(1, 1)), shell=SHELL):
         script = REPORTING_SHELL.format(setup=setup, run=run, resume=resume)
-        env = dict(ENV, LC_ALL=locale) if locale else None
+        env = locale_env(locale) if locale else None
         super().__init__([shell, "-c", script, "sh"] + command, "posix", env)
         self.settle(r"before=[^\n]*\n" + first, "the program starts")
         self.stty = re.match(r"before=([^\n]*)\n", self.screen()).group(1)
@@ -618,15 +876,18 @@ def run_pause(command, case):
         command = denying_tiocsti(command)
     if case.other_user:
         command = as_other_user(command)
-    # A case whose gaps came out longer than it meant, as on a loaded machine, proves nothing
-    # when it fails, since the pause's waits are timed; it runs again.
-    for _ in range(RUNS_WHEN_LATE - 1):
+    return rerun_when_late(lambda retry: run_pause_once(command, case, retry))
+
+
+def rerun_when_late(run):
+    """Runs a timed case, and again where its bytes came later than its gaps allow, as on a
+    loaded machine, since then its failure proves nothing; any other failure stands."""
+    for runs in range(1, RUNS_WHEN_LATE + 1):
         try:
-            run_pause_once(command, case)
-            return
+            run(runs < RUNS_WHEN_LATE)
         except Late:
-            pass
-    run_pause_once(command, case, retry=False)
+            continue
+        return Rerun(f"passed only on run {runs}, its earlier runs' bytes late") if runs > 1 else None
 
 
 class Late(Exception):
@@ -636,31 +897,36 @@ class Late(Exception):
 def run_pause_once(command, case, retry=True):
     with ShellSession(command, setup=SHARED_GROUP + "\n" + case.setup, locale=case.locale) as term:
         term.to_pause(case.typed_ahead)
-        status = case.status
-        late = False
-        meant = written = None
-        for step in case.action if isinstance(case.action, list) else [case.action]:
-            if isinstance(step, bytes):
-                # Late by the time the write is done, since a loaded machine may hold the
-                # test back between looking at the clock and writing.
-                late = late or (meant is not None and time.monotonic() - written > meant + case.slack)
-                try:
-                    term.send(step)
-                except Failure:
-                    # A program that ended too soon stops reading what follows.
-                    if late and retry:
-                        raise Late() from None
-                    raise
-                done = time.monotonic()
-                late = late or (meant is not None and done - written > meant + case.slack)
-                meant, written = 0.0, done
-            elif isinstance(step, float):
-                time.sleep(step)
-                meant = (meant or 0.0) + step
-            else:
-                os.killpg(term.child.pid, step)
+        ended = None
+        with Arrivals(term, case.slack) as arrivals:
+            begun = time.monotonic()
+            try:
+                for step in case.action if isinstance(case.action, list) else [case.action]:
+                    if isinstance(step, bytes):
+                        arrivals.send(step)
+                    elif isinstance(step, float):
+                        arrivals.sleep(step)
+                    else:
+                        os.killpg(term.child.pid, step)
+                    if ended is None and arrivals.readers and not any(map(running, arrivals.readers)):
+                        ended = time.monotonic()
+            except Failure:
+                # A program that ended too soon stops reading what follows.
+                if retry and arrivals.late():
+                    raise Late() from None
+                raise
+            late = arrivals.late()
         try:
-            finish_pause_case(term, case, command, status)
+            if case.within is not None:
+                # Looked for past the bound, so that a failure says how late it came.
+                while ended is None and time.monotonic() < begun + TIMEOUT:
+                    time.sleep(0.005)
+                    if not any(map(running, arrivals.readers)):
+                        ended = time.monotonic()
+                check(ended is not None and ended - begun <= case.within,
+                      "how soon the program ended after the case began", f"within {case.within} s",
+                      f"after {ended - begun:.2f} s" if ended else f"still running after {TIMEOUT} s")
+            finish_pause_case(term, case, command, case.status)
         except Failure:
             if late and retry:
                 raise Late() from None
@@ -828,6 +1094,275 @@ def run_stop_and_fg(command, event=(), shell=SHELL, run=PROGRAM):
               term.screen().count(POSIX_PAUSE))
 
 
+# seconds: a bound for "ends at once" after a signal, never a measure.
+ENDS_AT_ONCE = 3
+
+
+def wait_ended(pid, what, seconds=ENDS_AT_ONCE):
+    end = time.monotonic() + seconds
+    while running(pid) and time.monotonic() < end:
+        time.sleep(0.01)
+    check(not running(pid), what, f"ended within {seconds} s", "still running")
+
+
+# With its output blocked, the pause is made to write: its line end after a key, or its message
+# again after Ctrl+Z and fg.
+BLOCKED_WRITES = [("a key", b"k"), ("Ctrl+Z and fg", b"\x1a")]
+BLOCKED_ENDINGS = [("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP), ("SIGINT", signal.SIGINT),
+                   ("a typed Ctrl+C", b"\x03")]
+
+
+def run_blocked_output(command, write, ending):
+    # The terminal's output suspended, as by Ctrl+S under ixon, a slow link or a reader that
+    # stopped reading, the pause blocks in the write it must make; a signal must end it there
+    # at once, the terminal given back, as any program blocked in a write ends. While the output
+    # stays blocked it may not write its line end or end paste marking, so only the status and
+    # the settings count.
+    with ShellSession(command, setup="set -m", resume="fg >/dev/null" if write == b"\x1a" else "") as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = foreground(term)
+        side = terminal_side_or_skip(term)
+        try:
+            termios.tcflow(side, termios.TCOOFF)
+            term.send(write)
+            time.sleep(0.5)
+            check(running(program), "the program, its output blocked, waits to write", "running", "ended")
+            if isinstance(ending, bytes):
+                term.send(ending)
+            else:
+                os.kill(program, ending)
+            wait_ended(program, "the program, its output blocked, after the signal")
+        finally:
+            termios.tcflow(side, termios.TCOON)
+            os.close(side)
+        term.ends(128 + (signal.SIGINT if isinstance(ending, bytes) else ending))
+
+
+def flood_paste(term, stop):
+    """Writes a paste's start, then its body as fast as the terminal takes it, until stop is
+    set, never blocking, so that nothing of it is still to come once stop is set."""
+    fd = term.child.child_fd
+    term.child.send(PASTE_START)
+    body, at = PASTE * 9, 0
+    while not stop.is_set():
+        try:
+            at = (at + os.write(fd, body[at:at + 4096])) % 16384
+        except BlockingIOError:
+            time.sleep(0.0001)
+
+
+def drain(side):
+    """Empties the terminal's input, as often as the kernel refills it from what a writer
+    left pending, until it stays empty."""
+    quiet = 0
+    while quiet < 3:
+        termios.tcflush(side, termios.TCIFLUSH)
+        time.sleep(0.02)
+        buffer = bytearray(4)
+        fcntl.ioctl(side, termios.FIONREAD, buffer)
+        quiet = quiet + 1 if not any(buffer) else 0
+
+
+def run_sigstop_and_bg_within_paste(command):
+    # SIGSTOP, which no handler sees, while the pause reads a long paste, then bg: in the
+    # background its reads fail, which is no hang-up. It must leave the terminal's settings as
+    # the stop left them, wait to be brought back, and after fg ask again, the cut paste dropped,
+    # until a key ends it. The paste stops just after the stop, bytes of it still queued; while
+    # the job is in the background the test empties the terminal's input, since the kernel
+    # refills its queue after a flush from what it holds beyond, which no program can drop.
+    with ShellSession(command, setup="set -m",
+                      resume='echo "stopped=$? while=$(stty -g)"; bg >/dev/null; sleep 0.5; '
+                      'echo "during=$(stty -g)"; sleep 1; fg >/dev/null') as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = foreground(term)
+        side = terminal_side_or_skip(term)
+        stop = threading.Event()
+        os.set_blocking(term.child.child_fd, False)
+        writer = threading.Thread(target=flood_paste, args=(term, stop))
+        writer.start()
+        try:
+            time.sleep(0.05)
+            os.killpg(program, signal.SIGSTOP)
+            stop.set()
+            writer.join()
+            os.set_blocking(term.child.child_fd, True)
+            term.settle(r".*stopped=\d+ while=[^\n]*\n.*during=[^\n]*\n.*", "the shell looks while in the background")
+            check(running(program), "the program in the background", "waiting to be brought back", "ended")
+            drain(side)
+        finally:
+            stop.set()
+            writer.join()
+            os.set_blocking(term.child.child_fd, True)
+            os.close(side)
+        stopped, held = re.search(r"stopped=(\d+) while=([^\n]*)", term.screen()).groups()
+        check(stopped == str(128 + signal.SIGSTOP), "how the job stopped", 128 + signal.SIGSTOP, stopped)
+        during = re.search(r"during=([^\n]*)", term.screen()).group(1)
+        check(during == held, "terminal settings while the job ran in the background", held, during)
+        term.settle(r".*during=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause asks again after fg", waiting=True)
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
+        term.ends(0)
+
+
+# Typed 2 ms apart, the first with the key, and kill -TSTP 12 ms after the key: the pause then
+# holds seven of them.
+GIVEN_BACK = b"abcdefghijklmnopqrst"
+
+
+def run_stop_while_giving_back(command, retry):
+    # A stop while the pause gathers what follows its key, to give it back: it stops with the
+    # terminal given back, and once continued gives back every byte all the same, in order.
+    # The stop must come after the pause read its key, or the case proves nothing.
+    with ShellSession(command, setup="set -m\nstty -echo", resume=STOPPED + "; fg >/dev/null") as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = foreground(term)
+        late = False
+        with Arrivals(term, GATHER_LATE) as arrivals:
+            arrivals.send(b"k" + GIVEN_BACK[:1])
+            start = arrivals.writes[0].done
+            for n in range(1, len(GIVEN_BACK)):
+                arrivals.sleep(start + 0.002 * n - time.monotonic())
+                arrivals.send(GIVEN_BACK[n:n + 1])
+                if n == 6:
+                    arrivals.sleep(start + 0.012 - time.monotonic())
+                    late = arrivals.late() or arrivals.consumed() - arrivals.base < 1
+                    if not running(program):
+                        if late and retry:
+                            raise Late()
+                        raise Failure("the program ended within 12 ms of its key, with more still coming")
+                    os.kill(program, signal.SIGTSTP)
+        try:
+            term.settle(rf".*stopped={STOPPED_STATUS} while=[^\n]*\n.*", "the shell sees the stop")
+            stopped = re.search(r"while=([^\n]*)", term.screen()).group(1)
+            check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
+            term.ends(0, left=GIVEN_BACK.decode())
+        except Failure:
+            if late and retry:
+                raise Late() from None
+            raise
+
+
+def run_stop_within_paste(command):
+    # Ctrl+Z right after a paste began, with the rest of it still coming: the rest is dropped as
+    # it comes, so that the shell, which reads a line while the program is stopped, gets only
+    # what is typed then; after fg the pause asks again, until a key ends it.
+    with ShellSession(command, setup="set -m\nstty -echo", resume=STOPPED + '; IFS= read -r during; '
+                      'echo "during=[$during]"; fg >/dev/null') as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        write_steps(term, [PASTE_START + PASTE[:300], 0.01, b"\x1a"] + PASTE_REST + [PASTE_END])
+        term.settle(rf".*stopped={STOPPED_STATUS} while=[^\n]*\n.*", "the shell sees the stop")
+        stopped = re.search(r"while=([^\n]*)", term.screen()).group(1)
+        check(stopped == term.stty, "terminal settings while stopped", term.stty, stopped)
+        term.send(b"typed\r")
+        term.settle(r".*during=\[[^\n]*\]\n.*", "the shell reads while the program is stopped")
+        during = re.search(r"during=\[([^\n]*)\]", term.screen()).group(1)
+        check(during == "typed", "the shell's read while the program was stopped", "typed", during)
+        term.settle(r".*during=[^\n]*\n" + re.escape(POSIX_PAUSE), "the pause asks again after fg", waiting=True)
+        term.in_key_mode("at the pause again")
+        term.send(b"k")
+        term.ends(0)
+
+
+def run_non_blocking_input(command, ending):
+    # A parent may leave the terminal's open file non-blocking, and the program's standard
+    # input shares it: each prompt must still wait for its value, the pause for its key, and
+    # however the program ends it leaves the file as the parent left it.
+    python = shlex.quote(sys.executable)
+    blocking = python + " -c 'import os; os.set_blocking(0, {})'"
+    run = (f"{blocking.format(False)}; {PROGRAM}; s=$?; "
+           f"echo \"nonblocking=$({python} -c 'import os; print(int(not os.get_blocking(0)))')\"; "
+           f"{blocking.format(True)}; (exit $s)")
+    with ShellSession(command, run=run, first=".*") as term:
+        transcript = ""
+        for field in range(1, FIELDS + 2):
+            transcript += prompts(field, field) if field <= FIELDS else POSIX_PAUSE
+            where = f"prompt {field}" if field <= FIELDS else "the pause"
+            term.settle(r"before=[^\n]*\n" + re.escape(transcript) + ".*", f"{where} shows")
+            term.read_for(QUIET)
+            shown = term.screen().partition("\n")[2]
+            check(shown == transcript, f"{where} waits", transcript, shown)
+            if field <= FIELDS:
+                term.send(f"{field}\r")
+                transcript += f"{field}\n"
+        term.await_key_mode("at the pause")
+        if ending == "key":
+            term.send(b"k")
+        else:
+            os.killpg(term.child.pid, ending)
+        term.settle(r".*nonblocking=\d\n.*", "the shell looks at the file")
+        left = re.search(r"nonblocking=(\d)", term.screen()).group(1)
+        check(left == "1", "standard input's file, non-blocking as the parent left it", "1", left)
+        term.ends(0 if ending == "key" else 128 + ending)
+
+
+# Keys that the terminal turns into signals, where they can reach only the wrapper, with the
+# status that each must end the program with; Ctrl+Z, with no job control, must do nothing.
+KEYS_NOT_OWN = [("Ctrl+C", b"\x03", 128 + signal.SIGINT), ("Ctrl+\\", b"\x1c", 128 + signal.SIGQUIT),
+                ("Ctrl+Z", b"\x1a", None)]
+SESSION_WRAPPERS = [("setsid -w", "setsid"), ("su -c as nobody", "su")]
+
+
+def wrapped(command, wrapper):
+    """The shell's command that runs the program in a session of its own, as setsid -w or su
+    -c does it, or skips the case."""
+    if shutil.which(wrapper) is None:
+        raise Skip(f"needs {wrapper} (the Debian package util-linux)")
+    if wrapper == "setsid":
+        return f"setsid -w {PROGRAM}"
+    if os.geteuid() != 0:
+        raise Skip("needs root, to run the program as nobody through su")
+    reach = subprocess.run(["su", "-s", "/bin/sh", "-c", f"test -x {shlex.quote(command[-1])}", "nobody"],
+                           capture_output=True)
+    if reach.returncode != 0:
+        raise Skip(f"nobody cannot run {command[-1]}")
+    return f"su -s /bin/sh -c {shlex.quote(shlex.join(command))} nobody"
+
+
+def program_below(term, command):
+    """The process below the session's shell that runs the command itself, not a wrapper."""
+    wanted = [os.fsencode(part) for part in command]
+    end = time.monotonic() + TIMEOUT
+    while time.monotonic() < end:
+        for pid in descendants(term.child.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    if cmdline.read().rstrip(b"\0").split(b"\0") == wanted:
+                        return pid
+            except OSError:
+                continue
+        time.sleep(0.01)
+    raise Failure(f"no process below the shell runs {shlex.join(command)}")
+
+
+def run_key_at_terminal_not_its_own(command, wrapper, key, status):
+    # Under setsid -w or su -c the program leads a session of its own, whose controlling
+    # terminal this one is not, so that the terminal's Ctrl+C and Ctrl+\ reach the wrapper
+    # alone. The pause must act on them itself, as the terminal would: the program ends as by
+    # that signal, the terminal given back, nothing of it left running. Ctrl+Z does what it
+    # does without job control: nothing.
+    with ShellSession(command, run=wrapped(command, wrapper)) as term:
+        term.to_pause()
+        term.await_key_mode("at the pause")
+        program = program_below(term, command)
+        try:
+            term.send(key)
+            if status is None:
+                term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause still waits", waiting=True)
+                check(term.screen().count(POSIX_PAUSE) == 1, "times the pause asked", 1,
+                      term.screen().count(POSIX_PAUSE))
+                term.send(b"k")
+            else:
+                wait_ended(program, "the program after the key")
+            term.ends(status or 0)
+        finally:
+            if running(program):
+                os.kill(program, signal.SIGKILL)
+
+
 # The first bytes of each kind of event that the pause waits to see the end of.
 UNFINISHED_EVENTS = [
     ("an OSC reply", b"\x1b]11;rgb:"),
@@ -929,14 +1464,14 @@ def repeated(name, runs, case):
     """Runs a case many times, since a race shows only now and then, and counts the runs that
     fail."""
     def run(command):
-        failed = []
+        failed, reran = [], 0
         for attempt in range(runs):
             try:
-                case(command)
+                reran += isinstance(case(command), Rerun)
             except Failure as failure:
                 failed.append(f"run {attempt + 1}: {failure}")
         check(not failed, f"{name}: runs that failed, of {runs}", 0, f"{len(failed)}: " + "\n".join(failed[:2]))
-        return f"{runs} runs"
+        return Rerun(f"{runs} runs, {reran} of them only on a rerun") if reran else f"{runs} runs"
     return run
 
 
@@ -961,14 +1496,14 @@ def run_stop_in_orphaned_group(command):
         ends_on_key(term, transcript)
 
 
-# A shell reads the lines that the pause leaves, all of them, after one key, up to a last
-# line that the test sends once the program has ended.
+# A shell reads the lines that the pause leaves, all of them, after one key, each as it comes,
+# up to a last line that the test sends once the shell has read all the others.
 LINES_SHELL = r"""
 out=$1; shift
 stty -echo
 "$@"
 echo "status=$?"
-sed '/fine$/q' > "$out"
+sed -u '/fine$/q' > "$out"
 echo "read=$(wc -l < "$out")"
 """
 FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5000)).encode()
@@ -976,38 +1511,72 @@ FLOOD = "".join(f"riga {n} di un'incollatura senza marcatori\n" for n in range(5
 BURST_LINES = FLOOD.split(b"\n")
 BURST = [b"a" + b"\n".join(BURST_LINES[:24]) + b"\n", 0.02, b"\n".join(BURST_LINES[24:109]) + b"\n"]
 # A key and 5 kB of lines in pieces of 1 kB, 5 ms apart, as over a slow link: more than the
-# terminal's queue takes, if the pause held all of it while it gathers.
-PIECES_OF_LINES = [b"a"] + [step for n in range(5) for step in
-                            (b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]), 0.005)][:-1]
+# terminal's queue takes, if the pause held all of it while it gathers. The key comes with the
+# first piece, or the pause could end before any piece came.
+PIECES_OF_LINES = [step for n in range(5) for step in
+                   ((b"a" if n == 0 else b"") + b"".join(line + b"\n" for line in BURST_LINES[24 * n:24 * n + 24]),
+                    0.005)][:-1]
+# A key and 100 bytes, 3000 bytes 3 ms later and 1200 bytes 1 ms after that: 4.3 kB, more
+# than the terminal's queue takes, while the pause gathers and hands back.
+BURST_TEXT = FLOOD[:4299] + b"\n"
+BURST_AT_KEY = [b"a" + BURST_TEXT[:100], 0.003, BURST_TEXT[100:3100], 0.001, BURST_TEXT[3100:]]
+# Whether doc/pause.md promises that burst's order, not only its every byte.
+BURST_AT_KEY_ORDERED = False
+# What doc/pause.md says the pause may hold while it gathers what follows its key, and how much
+# may then come beside it, while it gathers, with no byte lost and the order kept: a row sends
+# exactly that, a key and that much in one write, and the rest 3 ms later.
+HELD_WHILE_GATHERING = 1024
+BURST_BESIDE_HELD = 4095 - HELD_WHILE_GATHERING
+EDGE_TEXT = FLOOD[:HELD_WHILE_GATHERING + BURST_BESIDE_HELD - 1] + b"\n"
+BURST_AT_EDGE = [b"a" + EDGE_TEXT[:HELD_WHILE_GATHERING], 0.003, EDGE_TEXT[HELD_WHILE_GATHERING:]]
+# seconds: how long the shell may take to read what the pause left, a bound for "readable".
+READ_ALL = 5
 
 
 def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=False):
     # Lines typed after a key, as unbracketed pastes come: the pause must take the key alone
-    # and leave every line for the shell, in order where ordered says so, else with no byte
-    # lost. The writes are bytes, the first of them the key, and seconds between them. With
-    # from_line_end, what follows the first write waits until the pause has ended its line, so
-    # that a gap is one as the pause sees it, however late a loaded machine runs the program.
-    typed = b"".join(step for step in writes if isinstance(step, bytes))[1:] + b"fine\n"
-    for attempt in range(1, tries + 1):
-        with tempfile.NamedTemporaryFile() as out, \
-                Terminal([SHELL, "-c", LINES_SHELL, "sh", out.name] + command, "posix") as term:
-            term.settle(re.escape(prompts(1, 1)), "the program starts")
-            term.send(b"x\r")
-            term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
-            rest = writes
-            if from_line_end:
-                term.child.send(writes[0])
-                term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n", f"try {attempt}: the pause ends its line")
-                rest = writes[1:]
-            writer = threading.Thread(target=write_steps, args=(term, rest))
+    # and leave every line for the shell, readable without one more byte sent, in order where
+    # ordered says so, else with no byte lost. The writes are bytes, the first of them the key,
+    # and seconds between them. With from_line_end, what follows the first write waits until
+    # the pause has ended its line, so that a gap is one as the pause sees it, however late a
+    # loaded machine runs the program.
+    notes = [rerun_when_late(lambda retry: lines_once(command, writes, ordered, from_line_end, attempt, retry))
+             for attempt in range(1, tries + 1)]
+    return next((note for note in notes if note), None)
+
+
+def lines_once(command, writes, ordered, from_line_end, attempt, retry):
+    typed = b"".join(step for step in writes if isinstance(step, bytes))[1:]
+    with tempfile.NamedTemporaryFile() as out, \
+            Terminal([SHELL, "-c", LINES_SHELL, "sh", out.name] + command, "posix") as term:
+        term.settle(re.escape(prompts(1, 1)), "the program starts")
+        term.send(b"x\r")
+        term.settle(r".*" + re.escape(POSIX_PAUSE), "the pause waits")
+        rest = writes
+        if from_line_end:
+            term.child.send(writes[0])
+            term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n", f"try {attempt}: the pause ends its line")
+            rest = writes[1:]
+        with Arrivals(term, GATHER_LATE, send=term.child.send) as arrivals:
+            writer = threading.Thread(target=write_steps, args=(arrivals, rest))
             writer.start()
-            term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
-            writer.join()
+            try:
+                term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
+            finally:
+                writer.join()
+            late = arrivals.late()
+        try:
             check("status=0\n" in term.screen(), f"try {attempt}: how the program ended", "status=0",
                   re.search(r"status=\d+", term.screen()).group(0))
+            # The shell must read every byte as it is, without one more sent to unstick it.
+            end = time.monotonic() + READ_ALL
+            while os.path.getsize(out.name) < len(typed) and time.monotonic() < end:
+                term.read_for(0.01)
+            read_alone = os.path.getsize(out.name)
             term.send(b"fine\n")
             term.settle(r".*read=\d+\n.*", f"try {attempt}: the shell reads the lines")
             got = open(out.name, "rb").read()
+            typed += b"fine\n"
             first = next((n for n, (a, b) in enumerate(zip(got.split(b"\n"), typed.split(b"\n"))) if a != b),
                          None)
             if ordered:
@@ -1017,14 +1586,22 @@ def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=Fa
                 lines = typed.count(b"\n"), got.count(b"\n")
                 check(sorted(got) == sorted(typed), f"try {attempt}: every byte typed reaches the shell",
                       f"{len(typed)} bytes in {lines[0]} lines", f"{len(got)} bytes in {lines[1]} lines")
+            check(read_alone >= len(typed) - len(b"fine\n"),
+                  f"try {attempt}: what the shell read before one more line came", f"{len(typed) - 5} bytes",
+                  f"{read_alone} bytes, the rest only once another line came")
+        except Failure:
+            if late and retry:
+                raise Late() from None
+            raise
 
 
-def write_steps(term, writes):
+def write_steps(writer, writes):
+    """Writes bytes and sleeps seconds, through a terminal or an Arrivals."""
     for step in writes:
         if isinstance(step, bytes):
-            term.child.send(step)
+            writer.send(step)
         else:
-            time.sleep(step)
+            (writer.sleep if isinstance(writer, Arrivals) else time.sleep)(step)
 
 
 def escaped_tail(data, line):
@@ -1205,12 +1782,30 @@ JOB_CONTROL_CASES = [
     ("Ctrl+Z with the output in a file, fg", run_stop_with_output_redirected),
     ("a terminal open for writing only as input", run_write_only_input),
     ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
-     lambda command: run_lines_after_key(command, BURST, ordered=False, from_line_end=True)),
+     lambda command: run_lines_after_key(command, BURST, from_line_end=True)),
     ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
-     lambda command: run_lines_after_key(command, PIECES_OF_LINES, ordered=False)),
+     lambda command: run_lines_after_key(command, PIECES_OF_LINES)),
+    ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that",
+     lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED)),
+    (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {BURST_BESIDE_HELD} bytes 3 ms later",
+     lambda command: run_lines_after_key(command, BURST_AT_EDGE)),
 ] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
       lambda command, shell=shell: run_hang_up(command, shell)) for shell in INTERACTIVE_SHELLS] + [
     ("SIGCONT within a paste, with no stop", run_continued_during_paste),
+] + [(f"{write}, then {name}, its output blocked",
+      lambda command, data=data, ending=ending: run_blocked_output(command, data, ending))
+     for write, data in BLOCKED_WRITES for name, ending in BLOCKED_ENDINGS] + [
+    ("SIGSTOP and bg while the pause reads a long paste, then fg", run_sigstop_and_bg_within_paste),
+    ("kill -TSTP while the pause gives back what followed its key, then fg",
+     lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry))),
+    ("Ctrl+Z right after a paste began, the rest still coming, fg", run_stop_within_paste),
+    ("standard input non-blocking: prompts and the pause wait, then a key",
+     lambda command: run_non_blocking_input(command, "key")),
+    ("standard input non-blocking: prompts and the pause wait, then SIGTERM",
+     lambda command: run_non_blocking_input(command, signal.SIGTERM)),
+] + [(f"{key} under {shown}", lambda command, wrapper=wrapper, data=data, status=status:
+      run_key_at_terminal_not_its_own(command, wrapper, data, status))
+     for shown, wrapper in SESSION_WRAPPERS for key, data, status in KEYS_NOT_OWN] + [
     ("Ctrl+Z, settings changed while stopped, fg", run_settings_changed_while_stopped),
     ("Ctrl+Z, bg, fg", run_background_then_foreground),
     ("Ctrl+Z, then killed", run_killed_while_stopped),
@@ -1228,6 +1823,16 @@ STRESS_CASES = [
      for shell in INTERACTIVE_SHELLS] + [
     ("Ctrl+Z behind an open paste of 20 kB, fg, 25 times",
      repeated("Ctrl+Z behind an open paste", 25, lambda command: run_stop_and_fg(command, LONG_OPEN_PASTE))),
+    ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that, 40 times",
+     repeated("the burst behind the key", 40,
+              lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED))),
+    ("kill -TSTP while the pause gives back what followed its key, then fg, 20 times",
+     repeated("the stop in the give-back", 20,
+              lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry)))),
+    ("SIGSTOP and bg while the pause reads a long paste, then fg, 10 times",
+     repeated("SIGSTOP and bg within a paste", 10, run_sigstop_and_bg_within_paste)),
+    ("Ctrl+Z right after a paste began, the rest still coming, fg, 10 times",
+     repeated("Ctrl+Z within a paste that goes on", 10, run_stop_within_paste)),
 ] + [(f"{case.name}, {runs} times", repeated(case.name, runs, lambda command, case=case: run_pause(command, case)))
      for case, runs in [
     (PauseCase("x and 200 bytes, then 50 more 0.1 ms later", [b"x" + LINE[:200], 0.0001, LINE[200:250]],
@@ -1238,7 +1843,7 @@ STRESS_CASES = [
                left=LINE[:50].decode(), slack=GATHER_LATE), 100),
     (PauseCase("Ctrl+C behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x03"], 128 + signal.SIGINT), 16),
     (PauseCase("Ctrl+\\ behind an open paste of 20 kB", LONG_OPEN_PASTE + [b"\x1c"], 128 + signal.SIGQUIT), 16),
-]]
+] + [(case, 10) for case in PAUSE_CASES if case.name.startswith("Ctrl+C right after a paste began")]]
 
 
 def pause_cases(command, platform):
@@ -1384,7 +1989,9 @@ def main(argv):
             return missing_tools("The grapheme-break cases", f"Unicode's {path or 'GraphemeBreakTest.txt'} "
                                  "(the Debian package unicode-data)", "ELEMENT_ENTRY_REQUIRE_TOOLS")
         return run_cases(group, grapheme_cases(command, platform), GRAPHEME_WORKERS)
-    return run_cases(group, GROUPS[group](command, platform), WORKERS)
+    # The groups of timed cases say which passed only once their bytes came on time.
+    return run_cases(group, GROUPS[group](command, platform), WORKERS,
+                     reruns=group in ("pause", "jobs", "stress") and platform == "posix")
 
 
 if __name__ == "__main__":

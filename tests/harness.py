@@ -44,6 +44,10 @@ class Skip(Exception):
     """A case that cannot be carried here, with the reason."""
 
 
+class Rerun(str):
+    """The note of a case that passed only on a rerun, since its bytes came late before."""
+
+
 def emulator(command):
     """The qemu-user emulator that the command runs the program under, or None."""
     name = os.path.basename(command[0])
@@ -112,9 +116,10 @@ def _outcome(index):
 SLOW = 10
 
 
-def run_cases(group, cases, workers=1):
+def run_cases(group, cases, workers=1, reruns=False):
     """Runs (name, run) cases, workers at a time, and prints each outcome in table order
-    with what run returned as a note; returns the exit status for the group.
+    with what run returned as a note; returns the exit status for the group. With reruns,
+    it then names and counts the cases that passed only on a rerun (a Rerun note).
 
     Cases run side by side in processes of their own, never in threads, since each one
     forks the program and the standard library's fork is not safe beside other threads."""
@@ -127,6 +132,7 @@ def run_cases(group, cases, workers=1):
         pool = None
         outcomes = map(_outcome, indexes)
     passed = failed = skipped = 0
+    reran = []
     try:
         for (name, _), (ok, said, seconds) in zip(_cases, outcomes):
             took = f" [{seconds:.0f} s]" if seconds >= SLOW else ""
@@ -135,6 +141,8 @@ def run_cases(group, cases, workers=1):
                 print(f"skip {group}: {name} ({said})", flush=True)
             elif ok:
                 passed += 1
+                if isinstance(said, Rerun):
+                    reran.append(name)
                 print(f"ok   {group}: {name}" + (f" ({said})" if said else "") + took, flush=True)
             else:
                 failed += 1
@@ -144,4 +152,7 @@ def run_cases(group, cases, workers=1):
             pool.close()
             pool.join()
     print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    if reruns:
+        print(f"Passed only on a rerun, after writes that came late: {len(reran)}"
+              + (f" (cases {'; '.join(reran)})" if reran else ""))
     return 1 if failed or not passed else 0

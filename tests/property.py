@@ -29,7 +29,7 @@ import time
 
 from harness import ENV, FIELDS, POSIX_PAUSE, Failure, Skip, emulator, escaped, prompts, run_cases
 
-from e2e import SHELL, Terminal, denying_tiocsti, skip_unless_put_back_works
+from e2e import SHELL, Arrivals, Terminal, denying_tiocsti, skip_unless_put_back_works
 
 import pexpect
 
@@ -44,8 +44,8 @@ PROCESSORS = len(os.sched_getaffinity(0))
 
 def workers(command):
     return min(6, PROCESSORS if emulator(command) else 3 * PROCESSORS)
-# seconds: a gap between writes longer than this may outlast the pause's 50 ms wait for the
-# rest of a key, which the streams' own gaps, at most 10 ms, never do.
+# seconds: a gap between the arrivals of two writes' bytes longer than this may outlast the
+# pause's 50 ms wait for the rest of a key, which the streams' own gaps, at most 10 ms, never do.
 LATE = 0.04
 RUNS_WHEN_LATE = 3
 # seconds: a bound for the pause to end once the stream is written, where its own longest
@@ -546,22 +546,17 @@ def run_once(case, command):
         term.send(b"x\r")
         message = utf8(POSIX_PAUSE)
         term.wait_for(re.escape(utf8(prompts(2, FIELDS)) + message) + rb"\Z", "the pause's message")
-        late = False
-        written = None
-        for gap, data in case.writes:
-            if gap:
-                time.sleep(gap)
-            try:
-                term.send(data)
-            except OSError as error:
-                raise Failure(f"writing the stream: {error}; the shell ended before it was written\n"
-                              f"  screen: {escaped(term.text()[-600:])}") from None
-            # Late by the time the write is done, since a loaded machine may hold the test
-            # back between looking at the clock and writing.
-            done = time.monotonic()
-            if written is not None and done - written > LATE:
-                late = True
-            written = done
+        # Late by when the bytes reached the terminal's queue: the gaps are looked through, not
+        # counted as meant, so that any gap past LATE is one.
+        with Arrivals(term, LATE) as arrivals:
+            for gap, data in case.writes:
+                arrivals.look(time.monotonic() + gap)
+                try:
+                    arrivals.send(data)
+                except OSError as error:
+                    raise Failure(f"writing the stream: {error}; the shell ended before it was written\n"
+                                  f"  screen: {escaped(term.text()[-600:])}") from None
+            late = arrivals.late()
         status = term.wait_for(re.escape(message) + rb"(.*?)status=(\d+)\n",
                                "the pause ends and the shell reports", ENDS)
         term.send(b"\r")
