@@ -37,11 +37,12 @@ constexpr long next_piece_ms = 250;
 constexpr long gather_ms = 10;
 
 // What the pause holds past the event finds no room should a burst fill the terminal's queue
-// meanwhile, since giving back only adds to the queue's end; so it holds no more than a
-// quarter of Linux's queue: where bytes may be given back, it reads a paste's or a string's
-// body this much at a time, and a burst that would make it hold more stays queued, ahead of
-// what it holds.
+// meanwhile, since giving back only adds to the queue's end. So it waits holding no more than
+// a quarter of Linux's queue, where bytes may be given back it reads a paste's or a string's
+// body no more than that at a time, and it takes a piece only while all it holds then fits in
+// half the queue, to give it back at once: a larger burst stays queued, ahead of what it holds.
 constexpr std::size_t held_at_most = 1024;
+constexpr std::size_t taken_at_most = 2 * held_at_most;
 
 timespec after_ms(long ms)
 {
@@ -243,13 +244,13 @@ void Reader::put_back()
     for (;;) {
         // Typed-ahead text or a paste that the terminal did not mark, past what the pause
         // would hold, stays queued as it is, ahead of what the pause holds.
-        int count = queued();
-        if (count < 0 || (end_ == 0 && count == 0) ||
-            end_ + static_cast<std::size_t>(count) > held_at_most ||
-            !take_queued(static_cast<std::size_t>(count)))
+        const int count = queued();
+        const auto size = static_cast<std::size_t>(count);
+        if (count < 0 || (end_ == 0 && (count == 0 || size > held_at_most)) ||
+            end_ + size > taken_at_most || !take_queued(size))
             break;
-        // A signal that came meanwhile is acted on once all that the pause took has gone back.
-        if (terminal_hold::signal_waiting())
+        // Holding more, or once a signal came, it gives back at once.
+        if (end_ > held_at_most || terminal_hold::signal_waiting())
             break;
         const timespec gap = after_ms(gather_ms);
         int ready;

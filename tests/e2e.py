@@ -1118,7 +1118,10 @@ def run_blocked_output(command, write, ending):
     # at once, the terminal given back, as any program blocked in a write ends. While the output
     # stays blocked it may not write its line end or end paste marking, so only the status and
     # the settings count.
-    with ShellSession(command, setup="set -m", resume="fg >/dev/null" if write == b"\x1a" else "") as term:
+    # The shell outlives a job that SIGINT or SIGQUIT ends, to report it, and the terminal
+    # echoes nothing, so that a Ctrl+C typed once the settings are given back shows nowhere.
+    with ShellSession(command, setup="set -m\ntrap : INT QUIT\nstty -echo",
+                      resume="fg >/dev/null" if write == b"\x1a" else "") as term:
         term.to_pause()
         term.await_key_mode("at the pause")
         program = foreground(term)
@@ -1522,13 +1525,26 @@ BURST_TEXT = FLOOD[:4299] + b"\n"
 BURST_AT_KEY = [b"a" + BURST_TEXT[:100], 0.003, BURST_TEXT[100:3100], 0.001, BURST_TEXT[3100:]]
 # Whether doc/pause.md promises that burst's order, not only its every byte.
 BURST_AT_KEY_ORDERED = False
-# What doc/pause.md says the pause may hold while it gathers what follows its key, and how much
-# may then come beside it, while it gathers, with no byte lost and the order kept: a row sends
-# exactly that, a key and that much in one write, and the rest 3 ms later.
+# What doc/pause.md says the pause may hold while it gathers what follows its key, and take
+# in all to give back at once: a row at each edge sends a key and that much in one write, and
+# the rest 3 ms later. Up to what it may take, the order is kept; beside what it holds, the
+# terminal's queue takes the rest of its 4095 bytes with no byte lost, but ahead of it. The
+# lines are 32 bytes, so that each part ends a line, which a shell reads only once it is whole.
 HELD_WHILE_GATHERING = 1024
+TAKEN_AT_MOST = 2 * HELD_WHILE_GATHERING
 BURST_BESIDE_HELD = 4095 - HELD_WHILE_GATHERING
-EDGE_TEXT = FLOOD[:HELD_WHILE_GATHERING + BURST_BESIDE_HELD - 1] + b"\n"
-BURST_AT_EDGE = [b"a" + EDGE_TEXT[:HELD_WHILE_GATHERING], 0.003, EDGE_TEXT[HELD_WHILE_GATHERING:]]
+
+
+def lines_of(size, first=0):
+    """Lines of 32 bytes, numbered from first, the last one shorter, that make size bytes."""
+    text = b"".join(b"riga %04d di una prova a misura\n" % n for n in range(first, first + size // 32 + 1))
+    return text[:size - 1] + b"\n"
+
+
+ORDER_AT_EDGE = [b"a" + lines_of(HELD_WHILE_GATHERING), 0.003,
+                 lines_of(TAKEN_AT_MOST - HELD_WHILE_GATHERING, HELD_WHILE_GATHERING // 32)]
+BURST_AT_EDGE = [b"a" + lines_of(HELD_WHILE_GATHERING), 0.003,
+                 lines_of(BURST_BESIDE_HELD, HELD_WHILE_GATHERING // 32)]
 # seconds: how long the shell may take to read what the pause left, a bound for "readable".
 READ_ALL = 5
 
@@ -1787,8 +1803,11 @@ JOB_CONTROL_CASES = [
      lambda command: run_lines_after_key(command, PIECES_OF_LINES)),
     ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that",
      lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED)),
+    (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {TAKEN_AT_MOST - HELD_WHILE_GATHERING} bytes "
+     "3 ms later, in order",
+     lambda command: run_lines_after_key(command, ORDER_AT_EDGE)),
     (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {BURST_BESIDE_HELD} bytes 3 ms later",
-     lambda command: run_lines_after_key(command, BURST_AT_EDGE)),
+     lambda command: run_lines_after_key(command, BURST_AT_EDGE, ordered=False)),
 ] + [(f"the terminal closed at the pause under an interactive {os.path.basename(shell)}",
       lambda command, shell=shell: run_hang_up(command, shell)) for shell in INTERACTIVE_SHELLS] + [
     ("SIGCONT within a paste, with no stop", run_continued_during_paste),
