@@ -15,7 +15,8 @@ xsel, and pastes it with xdotool's library: Shift+Insert, and a middle click.
 paste times the pieces and the gaps between them; keys presses Ctrl+C, Ctrl+Z or
 Ctrl+\\ 5, 20 or 100 ms after the paste's first byte reached the recorder; stall
 has the recorder read nothing for 300 ms after its first read, then also ask the
-terminal for its device attributes after each 0.5 s of nothing. Every round ends
+terminal for its device attributes after each 0.5 s of nothing, or press Ctrl+C
+100 ms after the stall. Every round ends
 with Ctrl+] pressed 2 s after the paste (4 s with --load), and again each second
 until the recorder has it, up to 5 times, so that a terminal that holds the rest
 of a paste back until a key shows how much each key lets through.
@@ -274,14 +275,16 @@ def keys_table(rows, label):
           "| paste bytes after it (median) | key to last paste byte ms (median, max)")
     groups = {}
     for result, out in rows:
-        groups.setdefault((result["terminal"], result["control"], result["delay_ms"]), []).append(out)
-    for (terminal, key, delay), outs in groups.items():
+        groups.setdefault((result["terminal"], result["control"], result["delay_ms"], result["stall_ms"]),
+                          []).append(out)
+    for (terminal, key, delay, stall), outs in groups.items():
         came = [o for o in outs if "control_after_first" in o]
         where = {}
         for o in outs:
             where[o["lands"]] = where.get(o["lands"], 0) + 1
         rest = [o["rest_ms"] for o in came]
-        print(f"{terminal} | {key} | {delay} | {len(outs)} "
+        stalled = f" (the recorder read nothing for {stall} ms after its first read)" if stall else ""
+        print(f"{terminal} | {key} | {delay}{stalled} | {len(outs)} "
               f"| {percentile([o['control_after_first'] for o in came], 0.5):.1f} "
               f"| {percentile([o['control_latency'] for o in came], 0.5):.1f} "
               f"| {', '.join(f'{n} {w}' for w, n in where.items())} "
@@ -323,6 +326,8 @@ def main():
             if "stall" in args.experiments:
                 plans += [dict(terminal=t, paste_key="shift+Insert", stall_ms=STALL_MS, ask_s=ask)
                           for ask in (0, ASK_S) for t in terminals for _ in range(max(1, args.rounds // 4))]
+                plans += [dict(terminal=t, paste_key="shift+Insert", control="ctrl+c", delay_ms=STALL_MS + 100,
+                               stall_ms=STALL_MS) for t in terminals for _ in range(max(1, args.rounds // 4))]
             results = []
             for number, plan in enumerate(plans):
                 result = one_round(keys, work, settle=settle, **plan)
@@ -339,7 +344,7 @@ def main():
         if key_rows:
             keys_table(key_rows, label)
         for ask in (0, ASK_S):
-            stall_rows = [row for row in rows if row[0]["stall_ms"] and row[0]["ask_s"] == ask]
+            stall_rows = [row for row in rows if row[0]["stall_ms"] and row[0]["ask_s"] == ask and not row[0]["control"]]
             if stall_rows:
                 paste_table(stall_rows, f"{label}, the recorder reading nothing for {STALL_MS} ms after its first "
                             "read" + (f", then asking for device attributes after each {ask} s of nothing" if ask else ""))

@@ -15,14 +15,15 @@ come and half a second has passed with nothing, or until S seconds (60) have
 passed since it started. It then restores the terminal and writes LOG as JSON:
 each read's CLOCK_MONOTONIC time in nanoseconds and length, and the offset,
 kind and length in the stream of each CSI 200 ~ and CSI 201 ~, of the bytes
-0x03, 0x1a, 0x1c and 0x1d, and of device attributes reports (CSI ? ... c). With --fifo it writes "r" there once it is ready and "f" at the first
-byte, for a driver (bench/paste_gaps.py) that times keys against them. With
---stall it reads nothing for MS milliseconds after the first read, as a
-reader that a busy machine keeps from running would, so that the terminal
-finds the queue full. With --ask, once S seconds pass with nothing after the
-first byte, it asks the terminal for its device attributes (CSI c), and again
-after each S seconds of nothing, logging when: a terminal that holds a paste
-back may send more of it when it must answer.
+0x03, 0x1a, 0x1c and 0x1d, and of device attributes reports (CSI ? ... c).
+With --fifo it writes "r" there once it is ready and "f" at the first byte,
+for a driver (bench/paste_gaps.py) that times keys against them. With --stall
+it reads nothing for MS milliseconds after the first read, as a reader that a
+busy machine keeps from running would, so that the terminal finds the queue
+full. With --ask, once S seconds pass with nothing after the first byte, it
+asks the terminal for its device attributes (CSI c), and again after each S
+seconds of nothing, logging when: a terminal that holds a paste back may send
+more of it when it must answer.
 """
 
 import argparse
