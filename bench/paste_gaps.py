@@ -7,19 +7,20 @@
 """Measures how st and mlterm deliver a long bracketed paste, and Ctrl+C in one.
 
 usage: taskset -c CORES python3 bench/paste_gaps.py [--load N] [--rounds N] [--dir DIR]
-                                                    [paste|keys|stall ...]
+                                                    [paste|keys|stall|off ...]
 
 Starts Xvfb, then for each round a terminal emulator running bench/paste_pieces.py,
 puts 1 MB of shell command lines in the primary selection and the clipboard with
-xsel, and pastes it with xdotool's library: Shift+Insert, and a middle click.
-paste times the pieces and the gaps between them; keys presses Ctrl+C, Ctrl+Z or
-Ctrl+\\ 5, 20 or 100 ms after the paste's first byte reached the recorder; stall
-has the recorder read nothing for 300 ms after its first read, then also ask the
-terminal for its device attributes after each 0.5 s of nothing, or press Ctrl+C
-100 ms after the stall. Every round ends
-with Ctrl+] pressed 2 s after the paste (4 s with --load), and again each second
-until the recorder has it, up to 5 times, so that a terminal that holds the rest
-of a paste back until a key shows how much each key lets through.
+xsel, and pastes it with xdotool's library: Shift+Insert, and a middle click. paste
+times the pieces and the gaps between them; keys presses Ctrl+C, Ctrl+Z or Ctrl+\\
+5, 20 or 100 ms after the paste's first byte reached the recorder; stall has the
+recorder read nothing for 300 ms after its first read, then also ask the terminal
+for its device attributes after each 0.5 s of nothing, or press Ctrl+C 100 ms after
+the stall; off presses Ctrl+C 5 or 20 ms in, and the recorder turns bracketed paste
+off as soon as it reads it. Every round ends with Ctrl+] pressed 2 s after the paste
+(4 s with --load), and again each second until the recorder has it, up to 5 times,
+so that a terminal that holds the rest of a paste back until a key shows how much
+each key lets through.
 
 Everything runs on the cores that the command is given; --load N adds N busy
 loops (stress-ng --cpu N) there. The rounds' logs go to DIR (build/bench/paste-gaps),
@@ -114,7 +115,8 @@ def closed_within(fifo, seconds):
     return False
 
 
-def one_round(keys, work, terminal, paste_key, control=None, delay_ms=0, stall_ms=0, ask_s=0, settle=2.0):
+def one_round(keys, work, terminal, paste_key, control=None, delay_ms=0, stall_ms=0, ask_s=0, off=False,
+              settle=2.0):
     log = os.path.join(work, "log.json")
     fifo_path = os.path.join(work, "fifo")
     for path in (log, fifo_path):
@@ -124,11 +126,11 @@ def one_round(keys, work, terminal, paste_key, control=None, delay_ms=0, stall_m
     fifo = os.open(fifo_path, os.O_RDONLY | os.O_NONBLOCK)
     limit = settle + STOP_PRESSES + 3
     emulator = subprocess.Popen(TERMINALS[terminal] + [sys.executable, RECORDER, "--fifo", fifo_path,
-                                "--limit", str(limit), "--stall", str(stall_ms), "--ask", str(ask_s), log],
+                                "--limit", str(limit), "--stall", str(stall_ms), "--ask", str(ask_s)] + ["--off"] * off + [log],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     owners = []
     result = {"terminal": terminal, "paste_key": paste_key, "control": control, "delay_ms": delay_ms,
-              "stall_ms": stall_ms, "ask_s": ask_s}
+              "stall_ms": stall_ms, "ask_s": ask_s, "off": off}
     try:
         if not wait_for(fifo, b"r", 20):
             raise RuntimeError(f"{terminal} did not start the recorder")
@@ -221,10 +223,18 @@ def analyse(result):
             out["control_latency"] = (at - result["control_at"]) / 1e6
             inside = any(start < offset < end for start, end in spans)
             later_spans = [s for s in spans if s[0] > offset]
-            out["lands"] = "inside a piece" if inside else ("between pieces" if later_spans else "after the paste")
             out["bytes_after"] = sum(end - start for start, end in later_spans)
             out["closing_after"] = sum(1 for start, end in spans if end > offset)
             out["rest_ms"] = (out["last_paste_byte"] - at) / 1e6 if spans and spans[-1][1] > offset else 0.0
+            outside = result["bytes"] - offset - 1 - out["bytes_after"]
+            out["unbracketed_after"] = outside - sum(length for at_, _, length in result["marks"]
+                                                     if at_ > offset and not any(s < at_ < e for s, e in spans))
+            if inside:
+                out["lands"] = "inside a piece"
+            elif later_spans:
+                out["lands"] = "between pieces"
+            else:
+                out["lands"] = "before unbracketed text" if out["unbracketed_after"] else "after the paste"
         else:
             out["lands"] = "never came"
     return out
@@ -272,25 +282,86 @@ def keys_table(rows, label):
     print(f"\n## A control key inside the paste: {label}")
     print("terminal | key | asked ms after first byte | rounds | came at ms after first byte (median) "
           "| key latency ms (median) | where it landed | closing 201~ after it (median) "
-          "| paste bytes after it (median) | key to last paste byte ms (median, max)")
+          "| paste bytes after it (median) | key to last paste byte ms (median, max) "
+          "| unbracketed bytes after it (median, max)")
     groups = {}
     for result, out in rows:
-        groups.setdefault((result["terminal"], result["control"], result["delay_ms"], result["stall_ms"]),
-                          []).append(out)
-    for (terminal, key, delay, stall), outs in groups.items():
+        groups.setdefault((result["terminal"], result["control"], result["delay_ms"], result["stall_ms"],
+                           result.get("off", False)), []).append(out)
+    for (terminal, key, delay, stall, off), outs in groups.items():
         came = [o for o in outs if "control_after_first" in o]
         where = {}
         for o in outs:
             where[o["lands"]] = where.get(o["lands"], 0) + 1
         rest = [o["rest_ms"] for o in came]
+        unbracketed = [o["unbracketed_after"] for o in came]
         stalled = f" (the recorder read nothing for {stall} ms after its first read)" if stall else ""
+        stalled += " (the recorder turned bracketed paste off at the key)" if off else ""
         print(f"{terminal} | {key} | {delay}{stalled} | {len(outs)} "
               f"| {percentile([o['control_after_first'] for o in came], 0.5):.1f} "
               f"| {percentile([o['control_latency'] for o in came], 0.5):.1f} "
               f"| {', '.join(f'{n} {w}' for w, n in where.items())} "
               f"| {percentile([o['closing_after'] for o in came], 0.5)} "
               f"| {percentile([o['bytes_after'] for o in came], 0.5)} "
-              f"| {percentile(rest, 0.5):.0f}, {max(rest, default=float('nan')):.0f}")
+              f"| {percentile(rest, 0.5):.0f}, {max(rest, default=float('nan')):.0f} "
+              f"| {percentile(unbracketed, 0.5)}, {max(unbracketed, default=float('nan'))}")
+
+
+def run(args, label):
+    settle = 4.0 if args.load else 2.0
+    terminals = args.terminals.split(",")
+    plans = []
+    if "paste" in args.experiments:
+        plans += [dict(terminal=t, paste_key=k) for t in terminals for k in PASTE_KEYS for _ in range(args.rounds)]
+    if "keys" in args.experiments:
+        plans += [dict(terminal=t, paste_key="shift+Insert", control=c, delay_ms=d)
+                  for t in terminals for c in CONTROL_KEYS for d in DELAYS_MS for _ in range(max(1, args.rounds // 4))]
+    if "off" in args.experiments:
+        plans += [dict(terminal=t, paste_key="shift+Insert", control="ctrl+c", delay_ms=d, off=True)
+                  for t in terminals for d in DELAYS_MS[:2] for _ in range(max(1, args.rounds // 4))]
+    if "stall" in args.experiments:
+        plans += [dict(terminal=t, paste_key="shift+Insert", stall_ms=STALL_MS, ask_s=ask)
+                  for ask in (0, ASK_S) for t in terminals for _ in range(max(1, args.rounds // 4))]
+        plans += [dict(terminal=t, paste_key="shift+Insert", control="ctrl+c", delay_ms=STALL_MS + 100,
+                       stall_ms=STALL_MS) for t in terminals for _ in range(max(1, args.rounds // 4))]
+    server, display = start_x()
+    os.environ["DISPLAY"] = display
+    load = None
+    if args.load:
+        load = subprocess.Popen(["stress-ng", "--quiet", "--cpu", str(args.load)], start_new_session=True)
+    results = []
+    try:
+        keys = Keys(display)
+        with tempfile.TemporaryDirectory() as work:
+            for number, plan in enumerate(plans):
+                results.append(one_round(keys, work, settle=settle, **plan))
+                print(f"round {number + 1} of {len(plans)}: {plan}", file=sys.stderr)
+    finally:
+        if load is not None:
+            os.killpg(load.pid, signal.SIGTERM)
+            load.wait()
+        server.terminate()
+        server.wait()
+    os.makedirs(args.dir, exist_ok=True)
+    name = f"{'-'.join(args.experiments)}-load{args.load}-{time.strftime('%Y%m%d-%H%M%S')}.json"
+    with open(os.path.join(args.dir, name), "w") as handle:
+        json.dump({"label": label, "results": results}, handle)
+    return results
+
+
+def tabulate(results, label):
+    rows = [(r, analyse(r)) for r in results]
+    paste_rows = [row for row in rows if not row[0]["control"] and not row[0]["stall_ms"]]
+    if paste_rows:
+        paste_table(paste_rows, label)
+    key_rows = [row for row in rows if row[0]["control"]]
+    if key_rows:
+        keys_table(key_rows, label)
+    for ask in (0, ASK_S):
+        stall_rows = [row for row in rows if row[0]["stall_ms"] and row[0]["ask_s"] == ask and not row[0]["control"]]
+        if stall_rows:
+            paste_table(stall_rows, f"{label}, the recorder reading nothing for {STALL_MS} ms after its first "
+                        "read" + (f", then asking for device attributes after each {ask} s of nothing" if ask else ""))
 
 
 def main():
@@ -299,61 +370,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--dir", default=os.path.join(ROOT, "build", "bench", "paste-gaps"))
     parser.add_argument("--terminals", default="st,mlterm")
-    parser.add_argument("experiments", nargs="*", default=["paste", "keys", "stall"])
+    parser.add_argument("--again", metavar="LOG", help="tabulate the rounds of an earlier run instead")
+    parser.add_argument("experiments", nargs="*", default=["paste", "keys", "stall", "off"])
     args = parser.parse_args()
-    os.makedirs(args.dir, exist_ok=True)
+    if args.again:
+        with open(args.again) as handle:
+            saved = json.load(handle)
+        tabulate(saved["results"], saved["label"])
+        return
     cores = sorted(os.sched_getaffinity(0))
     label = f"cores {','.join(map(str, cores))}, " + (
         f"{args.load} busy loops (stress-ng --cpu {args.load})" if args.load else "no load")
-    settle = 4.0 if args.load else 2.0
-    server, display = start_x()
-    os.environ["DISPLAY"] = display
-    load = None
-    if args.load:
-        load = subprocess.Popen(["stress-ng", "--quiet", "--cpu", str(args.load)], start_new_session=True)
-    terminals = args.terminals.split(",")
-    try:
-        keys = Keys(display)
-        with tempfile.TemporaryDirectory() as work:
-            plans = []
-            if "paste" in args.experiments:
-                plans += [dict(terminal=t, paste_key=k) for t in terminals for k in PASTE_KEYS
-                          for _ in range(args.rounds)]
-            if "keys" in args.experiments:
-                plans += [dict(terminal=t, paste_key="shift+Insert", control=c, delay_ms=d)
-                          for t in terminals for c in CONTROL_KEYS for d in DELAYS_MS
-                          for _ in range(max(1, args.rounds // 4))]
-            if "stall" in args.experiments:
-                plans += [dict(terminal=t, paste_key="shift+Insert", stall_ms=STALL_MS, ask_s=ask)
-                          for ask in (0, ASK_S) for t in terminals for _ in range(max(1, args.rounds // 4))]
-                plans += [dict(terminal=t, paste_key="shift+Insert", control="ctrl+c", delay_ms=STALL_MS + 100,
-                               stall_ms=STALL_MS) for t in terminals for _ in range(max(1, args.rounds // 4))]
-            results = []
-            for number, plan in enumerate(plans):
-                result = one_round(keys, work, settle=settle, **plan)
-                results.append(result)
-                print(f"round {number + 1} of {len(plans)}: {plan}", file=sys.stderr)
-        name = f"{'-'.join(args.experiments)}-load{args.load}-{time.strftime('%Y%m%d-%H%M%S')}.json"
-        with open(os.path.join(args.dir, name), "w") as handle:
-            json.dump({"label": label, "results": results}, handle)
-        rows = [(r, analyse(r)) for r in results]
-        paste_rows = [row for row in rows if not row[0]["control"] and not row[0]["stall_ms"]]
-        if paste_rows:
-            paste_table(paste_rows, label)
-        key_rows = [row for row in rows if row[0]["control"]]
-        if key_rows:
-            keys_table(key_rows, label)
-        for ask in (0, ASK_S):
-            stall_rows = [row for row in rows if row[0]["stall_ms"] and row[0]["ask_s"] == ask and not row[0]["control"]]
-            if stall_rows:
-                paste_table(stall_rows, f"{label}, the recorder reading nothing for {STALL_MS} ms after its first "
-                            "read" + (f", then asking for device attributes after each {ask} s of nothing" if ask else ""))
-    finally:
-        if load is not None:
-            os.killpg(load.pid, signal.SIGTERM)
-            load.wait()
-        server.terminate()
-        server.wait()
+    tabulate(run(args, label), label)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 
 """Records how a terminal emulator delivers a paste: every read, timed.
 
-usage: python3 bench/paste_pieces.py [--fifo FIFO] [--limit S] [--stall MS] [--ask S] LOG
+usage: python3 bench/paste_pieces.py [--fifo FIFO] [--limit S] [--stall MS] [--ask S] [--off] LOG
 
 Run it inside the terminal emulator. It puts the terminal in raw mode, so that
 Ctrl+C, Ctrl+Z and Ctrl+\\ arrive as bytes rather than as signals that would
@@ -23,7 +23,9 @@ busy machine keeps from running would, so that the terminal finds the queue
 full. With --ask, once S seconds pass with nothing after the first byte, it
 asks the terminal for its device attributes (CSI c), and again after each S
 seconds of nothing, logging when: a terminal that holds a paste back may send
-more of it when it must answer.
+more of it when it must answer. With --off it turns bracketed paste off as soon
+as it reads 0x03, 0x1a or 0x1c, as a program does that gives the terminal back
+on Ctrl+C or Ctrl+Z.
 """
 
 import argparse
@@ -37,10 +39,11 @@ import tty
 
 STOP = 0x1D
 AFTER_STOP = 0.5
+CONTROLS = re.compile(rb"[\x03\x1a\x1c]")
 MARKS = re.compile(rb"\x1b\[20[01]~|[\x03\x1a\x1c\x1d]|\x1b\[\?[0-9;]*c")
 
 
-def record(fd, fifo, limit, stall, ask):
+def record(fd, fifo, limit, stall, ask, off):
     reads, stream, asks = [], bytearray(), []
     deadline = time.monotonic() + limit
     stop_seen = False
@@ -63,6 +66,9 @@ def record(fd, fifo, limit, stall, ask):
         reads.append((now, len(chunk)))
         stream += chunk
         stop_seen = stop_seen or STOP in chunk
+        if off and CONTROLS.search(chunk):
+            os.write(1, b"\x1b[?2004l")
+            off = False
         if len(reads) == 1:
             if fifo is not None:
                 os.write(fifo, b"f")
@@ -81,6 +87,7 @@ def main():
     parser.add_argument("--limit", type=float, default=60.0)
     parser.add_argument("--stall", type=float, default=0.0)
     parser.add_argument("--ask", type=float, default=0.0)
+    parser.add_argument("--off", action="store_true")
     parser.add_argument("log")
     args = parser.parse_args()
     fd = 0
@@ -92,7 +99,7 @@ def main():
         start = time.monotonic_ns()
         if fifo is not None:
             os.write(fifo, b"r")
-        reads, stream, asks = record(fd, fifo, args.limit, args.stall, args.ask)
+        reads, stream, asks = record(fd, fifo, args.limit, args.stall, args.ask, args.off)
     finally:
         os.write(1, b"\x1b[?2004l")
         termios.tcsetattr(fd, termios.TCSANOW, saved)
