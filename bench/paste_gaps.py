@@ -226,9 +226,9 @@ def analyse(result):
             out["bytes_after"] = sum(end - start for start, end in later_spans)
             out["closing_after"] = sum(1 for start, end in spans if end > offset)
             out["rest_ms"] = (out["last_paste_byte"] - at) / 1e6 if spans and spans[-1][1] > offset else 0.0
-            outside = result["bytes"] - offset - 1 - out["bytes_after"]
-            out["unbracketed_after"] = outside - sum(length for at_, _, length in result["marks"]
-                                                     if at_ > offset and not any(s < at_ < e for s, e in spans))
+            out["unbracketed_after"] = result["bytes"] - offset - 1 - out["bytes_after"] - sum(
+                length for at_, _, length in result["marks"]
+                if at_ > offset and not any(start <= at_ < end for start, end in spans))
             if inside:
                 out["lands"] = "inside a piece"
             elif later_spans:
@@ -283,7 +283,7 @@ def keys_table(rows, label):
     print("terminal | key | asked ms after first byte | rounds | came at ms after first byte (median) "
           "| key latency ms (median) | where it landed | closing 201~ after it (median) "
           "| paste bytes after it (median) | key to last paste byte ms (median, max) "
-          "| unbracketed bytes after it (median, max)")
+          "| bytes after it outside closed pairs (median, max) | rounds that left a 200~ open")
     groups = {}
     for result, out in rows:
         groups.setdefault((result["terminal"], result["control"], result["delay_ms"], result["stall_ms"],
@@ -304,7 +304,8 @@ def keys_table(rows, label):
               f"| {percentile([o['closing_after'] for o in came], 0.5)} "
               f"| {percentile([o['bytes_after'] for o in came], 0.5)} "
               f"| {percentile(rest, 0.5):.0f}, {max(rest, default=float('nan')):.0f} "
-              f"| {percentile(unbracketed, 0.5)}, {max(unbracketed, default=float('nan'))}")
+              f"| {percentile(unbracketed, 0.5)}, {max(unbracketed, default=float('nan'))} "
+              f"| {sum(o['opened'] > o['closed'] for o in outs)}")
 
 
 def run(args, label):
