@@ -154,12 +154,12 @@ bool in_foreground()
     return group == getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
-// Whether the terminal still has the settings the pause gave it, in the foreground.
-bool held_now()
+// Whether the terminal still has the settings the pause gave it: then they are its own to
+// give back, also from the background, where the shell's prompt would have them.
+bool settings_ours()
 {
     termios now;
-    return state.held && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0 &&
-           same_settings(now, state.key_mode);
+    return state.held && tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, state.key_mode);
 }
 
 // As line editors do, only where the terminal shows what the program writes and is one that
@@ -257,11 +257,11 @@ void mark_pastes(bool on, bool at_once)
         write_out(paste_off, sizeof paste_off - 1, at_once);
 }
 
-// Gives the user's settings back, and ends the marking of pastes, where the pause still holds
-// the terminal in the foreground: elsewhere they are no longer its to give.
+// Gives the user's settings back, and ends the marking of pastes, where the terminal still has
+// the pause's: once anyone else changed them, they may be the shell's.
 void give_back_settings(bool at_once)
 {
-    if (!held_now())
+    if (!settings_ours())
         return;
     state.held = false;
     mark_pastes(false, at_once);
@@ -475,7 +475,7 @@ Verdict judge(int error)
         return Verdict::hung_up;
     if (error != 0 && error != EINTR && error != EAGAIN && error != EIO)
         return Verdict::lost;
-    if (!state.stopped && held_now())
+    if (!state.stopped && settings_ours())
         return Verdict::kept;
     // Lost with no handler to see it, as to SIGSTOP: whoever had the terminal meanwhile may
     // have printed after the message.
@@ -618,7 +618,7 @@ bool give_back(const unsigned char *bytes, std::size_t count)
 #ifdef TIOCSTI
     // With the user's settings, so that the terminal echoes them and edits them in its line
     // mode, but for the mapping that it applied already when they came.
-    const bool held = held_now();
+    const bool held = settings_ours();
     if (held) {
         termios mode = state.user_mode;
         mode.c_iflag &= static_cast<tcflag_t>(~mapped_input);

@@ -1016,17 +1016,19 @@ def run_background_job(command):
         term.ends(0)
 
 
-def run_sigstop_bg_then_killed(command):
-    # No handler sees SIGSTOP. Continued in the background, the pause no longer holds the
-    # terminal, and when SIGTERM ends it there it must leave the user's new settings alone.
+def run_sigstop_bg_then_killed(command, change=True):
+    # No handler sees SIGSTOP. Continued in the background, where SIGTERM ends it, the pause
+    # gives back the user's settings where the terminal still has its own, which the shell's
+    # prompt would have kept, and leaves alone any that the user set meanwhile.
+    stty = "stty -echo -echoctl; " if change else ""
     with ShellSession(command, setup="set -m",
-                      resume='echo "stopped=$?"; bg >/dev/null; stty -echo -echoctl; '
+                      resume=f'echo "stopped=$?"; bg >/dev/null; {stty}'
                       'echo "changed=$(stty -g)"; kill %1; kill -CONT %1; sleep 1; wait %1') as term:
         term.to_pause()
         os.killpg(foreground(term), signal.SIGSTOP)
-        term.settle(rf".*stopped={128 + signal.SIGSTOP}\n.*changed=[^\n]*\n.*", "the shell changes the settings")
+        term.settle(rf".*stopped={128 + signal.SIGSTOP}\n.*changed=[^\n]*\n.*", "the shell's settings")
         changed = re.search(r"changed=([^\n]*)", term.screen()).group(1)
-        term.ends(128 + signal.SIGTERM, changed)
+        term.ends(128 + signal.SIGTERM, changed if change else None)
 
 
 def foreground(term):
@@ -1789,6 +1791,8 @@ JOB_CONTROL_CASES = [
     ("Ctrl+Z behind an open paste of 20 kB, fg", lambda command: run_stop_and_fg(command, LONG_OPEN_PASTE)),
     ("in the background: stopped, touches nothing; fg", run_background_job),
     ("SIGSTOP, bg, settings changed, then killed", run_sigstop_bg_then_killed),
+    ("SIGSTOP, bg, then killed: its settings given back from the background",
+     lambda command: run_sigstop_bg_then_killed(command, change=False)),
     ("Ctrl+Z within a paste, fg", lambda command: run_stop_and_fg(command, paste_until_wait)),
 ] + [(f"Ctrl+Z within {name}, fg", lambda command, event=event: run_stop_and_fg(command, [event]))
      for name, event in UNFINISHED_EVENTS] + [
