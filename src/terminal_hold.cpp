@@ -60,10 +60,11 @@ constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
 
 // The terminal's keys for signals, what each sends, and whether key mode leaves it to the
-// pause wherever the terminal could send it: Ctrl+Z is, so that the pause gives the terminal
-// back and ends its line before anything of its job stops, as a script that runs it would
-// stop at once and its shell prompt. The others are left to the pause only where the
-// terminal cannot signal the program, as in a session of its own.
+// pause wherever the terminal could send it. Ctrl+Z always is, so that the pause gives the
+// terminal back and ends its line before anything else of its job stops: a shell that runs it
+// in a script would stop at once, and the shell above it prompt over the pause. The others are
+// left to the pause only where the terminal cannot signal the program, as in a session of its
+// own.
 constexpr struct {
     int index;
     int signal;
@@ -96,8 +97,9 @@ struct State {
     // The bytes of the keys that key mode leaves to the pause, or _POSIX_VDISABLE.
     cc_t keys[sizeof signal_keys / sizeof signal_keys[0]];
 
-    // What the handlers recorded; handled, the signals that the pause handles, blocked but
-    // in its waits; the mask to restore; the actions to restore.
+    // What the handlers recorded; the signals that the pause handles, and those of them that
+    // it blocks but while it waits; the mask that it waits with and gives back, the program's
+    // own; the actions to give back.
     volatile std::sig_atomic_t caught[NSIG];
     sigset_t handled;
     sigset_t blocked;
@@ -616,6 +618,14 @@ bool give_back(const unsigned char *bytes, std::size_t count)
     if (!state.may_give_back)
         return false;
 #ifdef TIOCSTI
+    // A byte given back to a full queue is lost, and would also leave what a writer has sent
+    // since unread until it sends more. The queue is counted before the user's line mode,
+    // which counts only its whole lines, and again before each byte, for what came since.
+    int queued = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued >= terminal_room)
+        return true;
+    if (count > static_cast<std::size_t>(terminal_room - queued))
+        count = static_cast<std::size_t>(terminal_room - queued);
     // With the user's settings, so that the terminal echoes them and edits them in its line
     // mode, but for the mapping that it applied already when they came.
     const bool held = settings_ours();
@@ -625,10 +635,7 @@ bool give_back(const unsigned char *bytes, std::size_t count)
         set_mode(mode);
         state.held = false;
     }
-    // A byte given back to a full queue is lost, and would also leave what a writer has sent
-    // since unread until it sends more.
     for (std::size_t i = 0; i < count; ++i) {
-        int queued = 0;
         if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued >= terminal_room ||
             ioctl(STDIN_FILENO, TIOCSTI, bytes + i) != 0)
             break;
