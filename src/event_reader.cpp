@@ -141,11 +141,10 @@ Step Reader::advance(input_event::Scanner &scanner)
             for (std::size_t at = end_; at < end_ + size; ++at) {
                 key_ = terminal_hold::signal_of_key(buffer_[at]);
                 if (key_ != 0) {
-                    // What came before the key goes, as the terminal drops what it holds on
-                    // such a key; what came after it stays.
-                    std::memmove(buffer_, buffer_ + at + 1, end_ + size - at - 1);
-                    begin_ = 0;
-                    end_ = end_ + size - at - 1;
+                    // The key is no byte of an event: what came around it stays, to go on
+                    // with the event it came in.
+                    std::memmove(buffer_ + at, buffer_ + at + 1, end_ + size - at - 1);
+                    end_ += size - 1;
                     return Step::key;
                 }
             }

@@ -18,7 +18,7 @@ namespace event_reader {
 enum class Step {
     event,  // the scanner's event is complete
     wait,   // the event needs bytes that have not come yet
-    key,    // a key for a signal came: key() tells which
+    key,    // a key for a signal came: key() tells which, and the bytes around it stay
     failed, // a read failed: failure() tells how
 };
 

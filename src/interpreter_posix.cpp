@@ -101,8 +101,12 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
             cut_by_key = key;
             return;
         }
-        if (key)
+        // As the terminal on such a key, the pause drops what it holds and read.
+        if (key) {
             terminal_hold::flush_as_keys_do();
+            reader.drop();
+            scanner = input_event::Scanner(utf8);
+        }
         act_on(signal, key);
     };
     int error = 0;

@@ -1487,16 +1487,23 @@ def util_linux_script():
     return "util-linux" in done.stdout
 
 
-def run_stop_in_orphaned_group(command):
+def run_stop_in_orphaned_group(command, in_paste=False):
     # Under script, the program leads a session of its own whose parent is outside it, so
     # its process group is orphaned and Ctrl+Z cannot stop it: the pause goes on waiting,
-    # with its message shown once.
+    # with its message shown once. Inside a paste, the rest of the paste goes first, and
+    # the pause waits on, for a key of its own.
     with Terminal(["script", "-q", "-c", shlex.join(command), "/dev/null"], "posix") as term:
         settle_on(term, prompts(1, 1), False, "prompt 1 waits")
         term.send("x\r")
         transcript = prompts(1, 1) + "x\n" + prompts(2, FIELDS)
         settle_on(term, transcript, True, "the pause waits")
-        term.send("\x1a")
+        if in_paste:
+            term.send(b"\x1b[200~" + PASTE[:300])
+            time.sleep(0.01)
+            term.send(b"\x1a")
+            term.send(PASTE[300:3000] + b"\x1b[201~\x1b[200~" + PASTE[:9000] + b"\x1b[201~")
+        else:
+            term.send("\x1a")
         settle_on(term, transcript, True, "the pause still waits after Ctrl+Z")
         ends_on_key(term, transcript)
 
@@ -1834,6 +1841,8 @@ JOB_CONTROL_CASES = [
     ("Ctrl+Z, then killed", run_killed_while_stopped),
     ("Ctrl+Z, output's reader gone, fg", run_reader_gone_at_fg),
     ("Ctrl+Z in an orphaned process group", run_stop_in_orphaned_group),
+    ("Ctrl+Z inside a paste in an orphaned process group",
+     lambda command: run_stop_in_orphaned_group(command, in_paste=True)),
 ]
 
 # The cases that repeat a race or a flood many times, for the slower tier.
@@ -1881,7 +1890,7 @@ def command_cases(table):
         if platform != "posix":
             return
         for name, run in table:
-            if run is run_stop_in_orphaned_group and not util_linux_script():
+            if "orphaned process group" in name and not util_linux_script():
                 continue    # the BSDs' script takes other arguments
             yield name, lambda run=run: run(command)
     return cases
