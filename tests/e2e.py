@@ -1580,7 +1580,7 @@ def lines_once(command, writes, ordered, from_line_end, attempt, retry):
         rest = writes
         if from_line_end:
             term.child.send(writes[0])
-            term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n", f"try {attempt}: the pause ends its line")
+            term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n.*", f"try {attempt}: the pause ends its line")
             rest = writes[1:]
         with Arrivals(term, GATHER_LATE, send=term.child.send) as arrivals:
             writer = threading.Thread(target=write_steps, args=(arrivals, rest))
@@ -1808,10 +1808,13 @@ JOB_CONTROL_CASES = [
          command, shell=shell, run=f"{wrapper} '\"$@\"; :' sh {PROGRAM}")) for shell, wrapper in WRAPPERS] + [
     ("Ctrl+Z with the output in a file, fg", run_stop_with_output_redirected),
     ("a terminal open for writing only as input", run_write_only_input),
+    # Order is kept for what the pause takes, but a piece that lands while it gives back, as on
+    # a loaded machine that runs it late, goes among the bytes it gives back: here every byte
+    # must reach the shell, and the rows at the bounds' edges below keep to the order.
     ("a key, then 1 kB of lines, and 3.5 kB 20 ms later",
-     lambda command: run_lines_after_key(command, BURST, from_line_end=True)),
+     lambda command: run_lines_after_key(command, BURST, ordered=False, from_line_end=True)),
     ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
-     lambda command: run_lines_after_key(command, PIECES_OF_LINES)),
+     lambda command: run_lines_after_key(command, PIECES_OF_LINES, ordered=False)),
     ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that",
      lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED)),
     (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {TAKEN_AT_MOST - HELD_WHILE_GATHERING} bytes "

@@ -9,7 +9,7 @@ is the same bytes wherever and whenever it is made from the same commit.
 
 usage: release.py check
        release.py packages SOURCE_DIR WORK_DIR PROJECT_VERSION
-       release.py distribution SOURCE_DIR WORK_DIR
+       release.py distribution SOURCE_DIR
 
 check prints what is missing for these tests, if anything. packages makes a
 release of SOURCE_DIR with tools/release.sh under WORK_DIR, checks each
@@ -28,8 +28,10 @@ the checkout.
 distribution builds SOURCE_DIR's tree, without git, as a distribution's build
 root does: configured with the defaults and Debian's build flags, built,
 tested with a plain ctest as another user than root and without a network,
-and installed into a staging folder under WORK_DIR, whose files it checks. It
-needs root, to be another user; without it, it exits 77 as above.
+and installed into a staging folder, whose files it checks. It builds in a
+folder of its own under /tmp, which that user can reach wherever the checkout
+lies, and removes it once every case has passed. It needs root, to be another
+user; without it, it exits 77 as above.
 """
 
 import json
@@ -1706,13 +1708,22 @@ def main(argv):
     if argv[1:] == ["check"]:
         print(missing())
         return 0
-    if len(argv) == 4 and argv[1] == "distribution":
+    if len(argv) == 3 and argv[1] == "distribution":
         needed = missing()
         if not needed and os.geteuid() != 0:
             needed = "root, to run the tests as another user"
         if needed:
             return missing_tools("The distribution's build", needed, "ELEMENT_ENTRY_REQUIRE_RELEASE")
-        return run_cases("distribution", distribution_cases(os.path.realpath(argv[2]), os.path.abspath(argv[3])))
+        # nobody must reach the build, and the checkout may lie in a folder of root's alone, so
+        # the build is made in a folder of its own under /tmp, kept as the log names it where a
+        # case fails.
+        work = tempfile.mkdtemp(prefix="element-entry-distribution-", dir="/tmp")
+        os.chmod(work, 0o755)
+        print(f"The distribution's build is made in {work}")
+        status = run_cases("distribution", distribution_cases(os.path.realpath(argv[2]), os.path.join(work, "d")))
+        if status == 0:
+            shutil.rmtree(work)
+        return status
     if len(argv) != 5 or argv[1] != "packages":
         sys.exit(__doc__)
     source_dir, work = os.path.realpath(argv[2]), os.path.abspath(argv[3])
