@@ -219,7 +219,8 @@ const std::vector<Case> cases = {
 std::string escaped(const std::string &bytes)
 {
     std::string out;
-    for (unsigned char byte : bytes) {
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
             out += static_cast<char>(byte);
         } else {
