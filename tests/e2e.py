@@ -850,7 +850,13 @@ def as_other_user(command):
         raise Skip("needs root, to run the program as another user than the terminal's")
     if shutil.which("setpriv") is None:
         raise Skip("needs setpriv (the Debian package util-linux)")
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] + command
+    prefix = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+    # An emulator reads the program as nobody, which a checkout in a folder of root's alone
+    # does not let it do.
+    qemu = emulator(command)
+    if qemu and subprocess.run(prefix + ["test", "-r", command[-1]], capture_output=True).returncode != 0:
+        raise Skip(f"under {qemu}: nobody cannot read {command[-1]}")
+    return prefix + command
 
 
 def denying_tiocsti(command):
