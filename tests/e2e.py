@@ -816,7 +816,9 @@ class ShellSession(Terminal):
         """Checks how the program ended, the settings given back, and what the shell's next
         read gets."""
         settings = settings or self.stty
-        self.settle(r".*status=\d+\nafter=[^\n]*\n(left=\[[^\n]*\]\n)?", "the shell reports")
+        # Bytes that arrive once the program has ended, as on a loaded machine, show as the
+        # terminal echoes them, wherever the shell's own lines are by then.
+        self.settle(r".*status=\d+\nafter=[^\n]*\n.*", "the shell reports")
         text = self.screen()
         check(f"status={status}\n" in text, "how the program ended", f"status={status}",
               re.search(r"status=\d+", text).group(0))
