@@ -1233,7 +1233,9 @@ def run_stop_while_giving_back(command, retry):
         term.await_key_mode("at the pause")
         program = foreground(term)
         late = False
-        with Arrivals(term, GATHER_LATE) as arrivals:
+        # Its writes come 2 ms apart, so that a gap of 8 ms, which the pause's 10 ms gather
+        # would see as more, is late.
+        with Arrivals(term, 0.008 - 0.002) as arrivals:
             arrivals.send(b"k" + GIVEN_BACK[:1])
             start = arrivals.writes[0].done
             for n in range(1, len(GIVEN_BACK)):
