@@ -369,6 +369,8 @@ class Arrivals:
         self.ended = None
         self.shell = term.child.pid
         self.shell_base = self.read_by(self.shell) or 0
+        # When more was first seen than written: bytes that the pause gave back, counted again.
+        self.gave_back = None
         self.fd = terminal_side(term) if self.readers else None
         self.base = self.consumed()
         self.upto = self.queued() if self.fd is not None else 0
@@ -424,6 +426,8 @@ class Arrivals:
             return
         now = time.monotonic()
         have = self.arrived()
+        if self.gave_back is None and have > self.upto:
+            self.gave_back = now
         for write in waiting:
             if have >= write.upto:
                 write.high = now
@@ -470,6 +474,13 @@ class Arrivals:
         bounds = [before.low + after.meant + self.slack for before, after in zip(self.writes, self.writes[1:])
                   if after.high is None]
         self.look_for(max(bounds, default=0))
+
+    def gave_back_after(self, index):
+        """Whether the pause was not seen to give bytes back before the write at index came, as
+        where a loaded machine runs it late: then what it holds finds the queue as full as if
+        that write had come at once."""
+        self.settle()
+        return self.gave_back is None or self.gave_back > self.writes[index].low
 
     def late(self):
         """Whether bytes reached the queue later than the gaps allow: further apart than
@@ -1568,19 +1579,22 @@ BURST_AT_EDGE = [b"a" + lines_of(HELD_WHILE_GATHERING), 0.003,
 READ_ALL = 5
 
 
-def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=False):
+def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=False, gives_back_before=None):
     # Lines typed after a key, as unbracketed pastes come: the pause must take the key alone
     # and leave every line for the shell, readable without one more byte sent, in order where
     # ordered says so, else with no byte lost. The writes are bytes, the first of them the key,
     # and seconds between them. With from_line_end, what follows the first write waits until
     # the pause has ended its line, so that a gap is one as the pause sees it, however late a
-    # loaded machine runs the program.
-    notes = [rerun_when_late(lambda retry: lines_once(command, writes, ordered, from_line_end, attempt, retry))
+    # loaded machine runs the program. With gives_back_before, the pause must have been seen to
+    # give back before the write of that index came, or the case is late: a burst then finds
+    # the queue as full as if both had come at once.
+    notes = [rerun_when_late(lambda retry: lines_once(command, writes, ordered, from_line_end, gives_back_before,
+                                                      attempt, retry))
              for attempt in range(1, tries + 1)]
     return next((note for note in notes if note), None)
 
 
-def lines_once(command, writes, ordered, from_line_end, attempt, retry):
+def lines_once(command, writes, ordered, from_line_end, gives_back_before, attempt, retry):
     typed = b"".join(step for step in writes if isinstance(step, bytes))[1:]
     with tempfile.NamedTemporaryFile() as out, \
             Terminal([SHELL, "-c", LINES_SHELL, "sh", out.name] + command, "posix") as term:
@@ -1599,7 +1613,7 @@ def lines_once(command, writes, ordered, from_line_end, attempt, retry):
                 term.settle(r".*status=\d+\n.*", f"try {attempt}: the program ends")
             finally:
                 writer.join()
-            late = arrivals.late()
+            late = arrivals.late() or (gives_back_before is not None and arrivals.gave_back_after(gives_back_before))
         try:
             check("status=0\n" in term.screen(), f"try {attempt}: how the program ended", "status=0",
                   re.search(r"status=\d+", term.screen()).group(0))
@@ -1826,7 +1840,7 @@ JOB_CONTROL_CASES = [
     ("a key, then 5 kB of lines in 1 kB pieces 5 ms apart",
      lambda command: run_lines_after_key(command, PIECES_OF_LINES, ordered=False)),
     ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that",
-     lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED)),
+     lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED, gives_back_before=2)),
     (f"a key and {HELD_WHILE_GATHERING} bytes of lines, then {TAKEN_AT_MOST - HELD_WHILE_GATHERING} bytes "
      "3 ms later, in order",
      lambda command: run_lines_after_key(command, ORDER_AT_EDGE)),
@@ -1870,7 +1884,8 @@ STRESS_CASES = [
      repeated("Ctrl+Z behind an open paste", 25, lambda command: run_stop_and_fg(command, LONG_OPEN_PASTE))),
     ("a key and 100 bytes of lines, 3000 bytes 3 ms later and 1200 bytes 1 ms after that, 40 times",
      repeated("the burst behind the key", 40,
-              lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED))),
+              lambda command: run_lines_after_key(command, BURST_AT_KEY, ordered=BURST_AT_KEY_ORDERED,
+                                                  gives_back_before=2))),
     ("kill -TSTP while the pause gives back what followed its key, then fg, 20 times",
      repeated("the stop in the give-back", 20,
               lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry)))),
