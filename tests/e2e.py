@@ -369,8 +369,10 @@ class Arrivals:
         self.ended = None
         self.shell = term.child.pid
         self.shell_base = self.read_by(self.shell) or 0
-        # When more was first seen than written: bytes that the pause gave back, counted again.
+        # When more was first seen than written, by as many as back_whole: bytes that the pause
+        # gave back, counted again.
         self.gave_back = None
+        self.back_whole = 1
         self.fd = terminal_side(term) if self.readers else None
         self.base = self.consumed()
         self.upto = self.queued() if self.fd is not None else 0
@@ -426,7 +428,7 @@ class Arrivals:
             return
         now = time.monotonic()
         have = self.arrived()
-        if self.gave_back is None and have > self.upto:
+        if self.gave_back is None and have - self.upto >= self.back_whole:
             self.gave_back = now
         for write in waiting:
             if have >= write.upto:
@@ -476,9 +478,9 @@ class Arrivals:
         self.look_for(max(bounds, default=0))
 
     def gave_back_after(self, index):
-        """Whether the pause was not seen to give bytes back before the write at index came, as
-        where a loaded machine runs it late: then what it holds finds the queue as full as if
-        that write had come at once."""
+        """Whether the pause was not seen to have given back back_whole bytes before the write at
+        index came, as where a loaded machine runs it late, or that write landed while it gave
+        back: then what it holds finds the queue as full as if that write had come at once."""
         self.settle()
         return self.gave_back is None or self.gave_back > self.writes[index].low
 
@@ -1586,8 +1588,9 @@ def run_lines_after_key(command, writes, tries=1, ordered=True, from_line_end=Fa
     # and seconds between them. With from_line_end, what follows the first write waits until
     # the pause has ended its line, so that a gap is one as the pause sees it, however late a
     # loaded machine runs the program. With gives_back_before, the pause must have been seen to
-    # give back before the write of that index came, or the case is late: a burst then finds
-    # the queue as full as if both had come at once.
+    # give back all that followed the key in the first write before the write of that index
+    # came, or the case is late: a burst then finds the queue as full as if both had come at
+    # once.
     notes = [rerun_when_late(lambda retry: lines_once(command, writes, ordered, from_line_end, gives_back_before,
                                                       attempt, retry))
              for attempt in range(1, tries + 1)]
@@ -1607,6 +1610,7 @@ def lines_once(command, writes, ordered, from_line_end, gives_back_before, attem
             term.settle(r".*" + re.escape(POSIX_PAUSE) + r"\n.*", f"try {attempt}: the pause ends its line")
             rest = writes[1:]
         with Arrivals(term, GATHER_LATE, send=term.child.send) as arrivals:
+            arrivals.back_whole = len(writes[0]) - 1
             writer = threading.Thread(target=write_steps, args=(arrivals, rest))
             writer.start()
             try:
