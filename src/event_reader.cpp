@@ -95,6 +95,11 @@ int Reader::failure() const
     return failure_;
 }
 
+std::size_t Reader::taken() const
+{
+    return taken_;
+}
+
 int Reader::queued()
 {
     int count = 0;
@@ -138,6 +143,7 @@ Step Reader::advance(input_event::Scanner &scanner)
         if (got > 0) {
             timing_ = false;
             const auto size = static_cast<std::size_t>(got);
+            taken_ += size;
             for (std::size_t at = end_; at < end_ + size; ++at) {
                 key_ = terminal_hold::signal_of_key(buffer_[at]);
                 if (key_ != 0) {
@@ -166,7 +172,7 @@ int Reader::wait(bool draining)
 {
     if (!timing_) {
         long ms = -1;
-        switch (wait_) {
+        switch (draining ? Wait::next_piece : wait_) {
         case Wait::briefly:
             ms = rest_of_key_ms;
             break;
@@ -177,7 +183,6 @@ int Reader::wait(bool draining)
             ms = next_piece_ms;
             break;
         default:
-            ms = draining ? next_piece_ms : -1;
             break;
         }
         timing_ = ms >= 0;

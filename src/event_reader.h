@@ -40,8 +40,12 @@ class Reader {
     int key() const;
     int failure() const;
 
+    // How many bytes it has read in all.
+    std::size_t taken() const;
+
     // Waits for the bytes that the last step lacked, at most as long as its scanner said, or,
-    // while a paste that a key cut is let run out, for its next piece: 1 once bytes came,
+    // while a paste that a key cut is let run out, as long as a paste's next piece may take,
+    // whatever the scanner says: 1 once bytes came,
     // 0 once the wait ran out, for the scanner to decide, -1 with errno set. The wait's
     // deadline stays as it was set until bytes come, whatever interrupts it.
     int wait(bool draining);
@@ -70,6 +74,7 @@ class Reader {
     timespec deadline_ = {};
     int key_ = 0;
     int failure_ = 0;
+    std::size_t taken_ = 0;
     unsigned char buffer_[8192] = {};
     std::size_t begin_ = 0; // the bytes still to be scanned run from begin_ to end_
     std::size_t end_ = 0;

@@ -212,7 +212,7 @@ bool Scanner::in_body() const
 
 bool Scanner::in_paste() const
 {
-    return state_ == State::paste || state_ == State::after_paste;
+    return pasted_;
 }
 
 std::size_t Scanner::unused() const
@@ -412,6 +412,7 @@ void Scanner::end_csi(unsigned char byte)
     }
     if (!intermediate_ && parameter_bytes_ == 3 && values_[0] == 200 && byte == '~') {
         state_ = State::paste;
+        pasted_ = true;
         matched_ = 0;
         return;
     }

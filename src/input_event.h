@@ -56,7 +56,7 @@ class Scanner {
     // Whether the event is inside a paste or a string, which any number of bytes may extend.
     bool in_body() const;
 
-    // Whether the event is a paste, whose next piece may still come.
+    // Whether the event is a paste, whose next piece may still come, or, once done, was one.
     bool in_paste() const;
 
     // Once done: how many of the last bytes taken are not the event's but begin the next one;
@@ -121,6 +121,7 @@ class Scanner {
     bool utf8_fits_ = false;
 
     std::size_t matched_ = 0; // bytes of a paste's closing or opening sequence matched so far
+    bool pasted_ = false;     // the event is a paste
 
     // The character being read, then the code point that may extend the cluster; or a mouse
     // report's bytes after ESC [ M, or those that may begin another paste after one.

@@ -91,22 +91,24 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
     using terminal_hold::Verdict;
     input_event::Scanner scanner(utf8);
     // Ctrl+C, Ctrl+\ or Ctrl+Z inside a paste acts once the rest of that paste has come and
-    // gone, so that none of it reaches the shell: its signal, and whether a key sent it.
+    // gone, so that none of it reaches the shell: its signal, whether a key sent it, and what
+    // the pause had read when it last asked the terminal for the rest.
     int cut_by = 0;
     bool cut_by_key = false;
+    std::size_t asked_at = 0;
     const auto cut_or_act = [&](int signal, bool key) {
         if (cut_by == 0 && scanner.in_paste() &&
             (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP)) {
             cut_by = signal;
             cut_by_key = key;
+            asked_at = reader.taken();
             return;
         }
         // As the terminal on such a key, the pause drops what it holds and read.
-        if (key) {
+        if (key)
             terminal_hold::flush_as_keys_do();
-            reader.drop();
-            scanner = input_event::Scanner(utf8);
-        }
+        reader.drop();
+        scanner = input_event::Scanner(utf8);
         act_on(signal, key);
     };
     int error = 0;
@@ -139,12 +141,17 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
         switch (reader.advance(scanner)) {
         case Step::event:
             reader.next_event(scanner);
-            if (cut_by != 0) {
-                act_on(cut_by, cut_by_key);
-                cut_by = 0;
-            } else if (scanner.ends_pause()) {
-                return Ending::key;
+            // The terminal's flush at a key may take any part of a paste, a piece's start, so
+            // that its bare rest reads as the paste's end and another event: a signal that came
+            // with the paste's last bytes counts first, and while a paste that a key cut runs
+            // out, what comes is dropped whatever it is.
+            if (cut_by == 0 && scanner.in_paste()) {
+                terminal_hold::let_signals_in();
+                if (int signal = terminal_hold::caught_signal())
+                    cut_or_act(signal, false);
             }
+            if (cut_by == 0 && scanner.ends_pause())
+                return Ending::key;
             scanner = input_event::Scanner(utf8);
             break;
         case Step::key:
@@ -154,9 +161,20 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
             error = reader.failure();
             break;
         case Step::wait:
+            // A terminal that holds back the rest of a long paste, as mlterm does once its
+            // reader falls behind, sends it when it has something else to send: a reply.
+            if (cut_by != 0 && reader.taken() - asked_at > terminal_hold::longest_reply) {
+                terminal_hold::ask_terminal();
+                asked_at = reader.taken();
+            }
             switch (reader.wait(cut_by != 0)) {
             case 0:
-                scanner.decide();
+                if (cut_by == 0) {
+                    scanner.decide();
+                } else {
+                    cut_or_act(cut_by, cut_by_key);
+                    cut_by = 0;
+                }
                 break;
             case 1:
                 break;

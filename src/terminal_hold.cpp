@@ -58,6 +58,7 @@ constexpr int terminal_room = 1023;
 
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
+constexpr char attributes_please[] = "\x1b[c";
 
 // The terminal's keys for signals, what each sends, and whether key mode leaves it to the
 // pause wherever the terminal could send it. Ctrl+Z always is, so that the pause gives the
@@ -516,6 +517,12 @@ int caught_signal()
     return 0;
 }
 
+void let_signals_in()
+{
+    const timespec now = {};
+    pselect(0, nullptr, nullptr, nullptr, &now, &state.wait_mask);
+}
+
 bool signal_waiting()
 {
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -538,6 +545,12 @@ void flush_as_keys_do()
 {
     if ((state.user_mode.c_lflag & NOFLSH) == 0)
         tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void ask_terminal()
+{
+    if (state.marks_pastes)
+        write_out(attributes_please, sizeof attributes_please - 1, false);
 }
 
 bool stop(int signal, bool whole_group)

@@ -47,6 +47,9 @@ int caught_signal();
 // Whether a handler recorded such a signal, without taking it.
 bool signal_waiting();
 
+// Lets the signals that came meanwhile reach their handlers, without waiting.
+void let_signals_in();
+
 // The signal that a byte stands for, where key mode leaves the terminal's keys for Ctrl+C,
 // Ctrl+\ and Ctrl+Z to the pause, or 0: the pause then gives the terminal back before the
 // signal reaches anyone.
@@ -54,6 +57,11 @@ int signal_of_key(unsigned char byte);
 
 // Drops what the terminal holds, as it does on those keys unless told not to.
 void flush_as_keys_do();
+
+// Asks the terminal for its attributes, where it shows what the program writes, so that it
+// sends its reply, of at most longest_reply bytes, and with it whatever it held back.
+void ask_terminal();
+constexpr std::size_t longest_reply = 64;
 
 // The one way the pause stops: with the terminal given back and the line ended first, the
 // program's process group, or the program alone, stops as the signal would stop it; once

@@ -762,6 +762,12 @@ PAUSE_CASES = [
     PauseCase("Ctrl+\\ right after a paste began, the rest still coming up to its end",
               [PASTE_START + PASTE[:300], 0.01, b"\x1c"] + PASTE_REST + [PASTE_END], 128 + signal.SIGQUIT,
               setup="stty -echo"),
+    # As st and mlterm bracket each piece of a paste, Ctrl+C comes between two, and the
+    # terminal's flush at the key may take the next one's start and leave its rest bare.
+    PauseCase("Ctrl+C between two bracketed pieces, its flush taking the next one's start",
+              [PASTE_START + PASTE[:300] + PASTE_END, 0.05,
+               PASTE_START + PASTE[300:310] + b"\x03" + PASTE[310:1300] + PASTE_END, 0.02,
+               PASTE_START + PASTE[1300:2300] + PASTE_END], 128 + signal.SIGINT, setup="stty -echo"),
     PauseCase("Ctrl+C right after a paste began, the rest still coming, its end never",
               [PASTE_START + PASTE[:300], 0.01, b"\x03"] + PASTE_REST, 128 + signal.SIGINT, setup="stty -echo",
               within=5.0),
