@@ -6,28 +6,29 @@
 
 """Pastes 1 MB of shell lines at the pause, in a terminal emulator running bash, and counts what ran.
 
-usage: taskset -c CORES python3 bench/shell_paste.py --terminal st|mlterm|xterm|urxvt [--load N]
-           [--rounds N] [--control ctrl+c|ctrl+backslash|ctrl+z --delay MS] [--probe] [--shots DIR] LOG
+usage: taskset -c CORES python3 bench/shell_paste.py --terminal st|mlterm|xterm|urxvt|lxterminal
+           [--load N] [--rounds N] [--control ctrl+c|ctrl+backslash|ctrl+z --delay MS] [--probe]
+           [--paste-key KEY] [--shots DIR] LOG
        python3 bench/shell_paste.py --table LOG...
 
 Each round starts the terminal under Xvfb running `bash --norc --noprofile -i` (PS1='$ ', and
 a PROMPT_COMMAND that appends "$? $EPOCHREALTIME $$" to a file at each prompt), types the
 program's path and seven values, waits for the pause's message, puts 1 MB of lines
-`echo riga N >>$R` in the primary selection and the clipboard (xsel) and presses Shift+Insert.
-With --control it presses that key MS ms after the paste's first byte reached the terminal's
-input queue, watched with select on the terminal's side of the pseudo-terminal, which it never
-reads. It waits 2 s (4 s with --load), presses Enter, and again each second while the program
-lives, up to five times (after Ctrl+Z, `fg` first), then types `wc -l <$R; stty -a >$T`.
-bash's own read count (/proc/PID/task/PID/io, without its reaped children's) less what was
-typed is what of the paste reached the shell. With --probe readline leaves bracketed paste
-alone (INPUTRC with enable-bracketed-paste off), and a short paste into `cat -v` at the end
-shows whether the terminal still marks pastes. --load N adds N busy loops (stress-ng --cpu N)
-on the same cores. --table prints one row per saved LOG. Debian's xvfb, xdotool, xsel,
-stress-ng, the terminals, and for --shots x11-apps and netpbm are needed.
+`echo riga N >>$R` in the primary selection and the clipboard (xsel) and presses Shift+Insert
+(or --paste-key). With --control it presses that key MS ms after the paste's first byte reached
+the terminal's input queue, watched with select on the terminal's side of the pseudo-terminal,
+which it never reads. 2 s (4 s with --load) after that first byte it presses Enter, and again
+each second while the program lives, up to five times (after Ctrl+Z, `fg` first), then types
+`wc -l <$R; stty -a >$T`. What bash read itself (/proc/PID/task/PID/io, which leaves out its
+reaped children's reads) less what was typed is what of the paste reached the shell. With
+--probe readline leaves bracketed paste alone (INPUTRC with enable-bracketed-paste off), and a
+short paste into `cat -v` at the end shows whether the terminal still marks pastes. --load N
+adds N busy loops (stress-ng --cpu N) on the same cores. --table prints a row for each saved
+LOG. Debian's xvfb, xdotool, xsel, stress-ng and the terminals are needed, and for --shots
+x11-apps and netpbm.
 """
 
 import argparse
-import statistics
 import ctypes
 import json
 import os
@@ -38,6 +39,7 @@ import sys
 import tempfile
 import threading
 import time
+from collections import Counter, defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
@@ -46,7 +48,7 @@ from paste_gaps import Keys, start_x  # noqa: E402
 PROGRAM = os.path.join(ROOT, "build", "native", "element-entry")
 MESSAGE = b"Premere un tasto per continuare . . . "
 TERMINALS = {"st": ["st", "-e"], "mlterm": ["mlterm", "-e"], "xterm": ["xterm", "-e"],
-             "urxvt": ["urxvt", "-e"]}
+             "urxvt": ["urxvt", "-e"], "lxterminal": ["lxterminal", "--no-remote", "-e"]}
 
 
 def paste_text(size):
@@ -130,15 +132,14 @@ def screenshot(path):
     try:
         xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=10).stdout
         pnm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, timeout=10).stdout
-        cut = subprocess.run(["pamcut", "0", "0", "760", "420"], input=pnm, capture_output=True,
-                             timeout=10).stdout
         with open(path, "wb") as f:
-            f.write(subprocess.run(["pnmtopng"], input=cut, capture_output=True, timeout=10).stdout)
+            f.write(subprocess.run(["pnmtopng"], input=pnm, capture_output=True, timeout=10).stdout)
     except Exception as error:  # a missing screenshot is no reason to lose the round
         print("screenshot:", error, file=sys.stderr)
 
 
-def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, probe=False, load=0):
+def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, probe=False, load=0,
+              paste_key="shift+Insert"):
     ran, log, stty, marked = (os.path.join(work, f"{name}-{number}") for name in ("ran", "prompts", "stty", "marked"))
     env = dict(os.environ, PS1="$ ", R=ran, S=log, T=stty, M=marked, P=PROGRAM, HISTFILE="", LANG="C.UTF-8",
                PROMPT_COMMAND='echo $? $EPOCHREALTIME $$ >>$S')
@@ -197,8 +198,9 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
         sampler = threading.Thread(target=sample)
         sampler.start()
         out["paste_at"] = time.time()
-        keys.press("shift+Insert")
-        got = select.select([watch], [], [], 10)[0]
+        keys.press(paste_key)
+        # urxvt gathers a whole long selection before it sends any of it, which takes seconds.
+        got = select.select([watch], [], [], 60)[0]
         out["first_at"] = time.time() if got else None
         if control and got:
             time.sleep(delay_ms / 1000)
@@ -206,7 +208,7 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
             out["program_read_at_control"] = (io_of(program) or {"rchar": 0})["rchar"] - p0["rchar"]
             keys.press(control)
         os.close(watch)
-        time.sleep(max(0.0, settle - (time.time() - out["paste_at"])))
+        time.sleep(max(0.0, settle - (time.time() - (out["first_at"] or out["paste_at"]))))
         out["bash_read_before_keys"] = io_of(bash)["rchar"] - b0
         out["program_state_after_paste"] = state_of(program)
         last_program_io = io_of(program)
@@ -303,74 +305,73 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
     return out
 
 
-def median(values):
-    return statistics.median(values) if values else float("nan")
+ORDER = {"st": 0, "mlterm": 1, "xterm": 2, "lxterminal": 3, "urxvt": 4}
 
 
-def row(path):
-    d = json.load(open(path))
-    rs = [r for r in d["results"] if "error" not in r]
-    errors = [r["error"] for r in d["results"] if "error" in r]
-    ran = [r["ran"] for r in rs if r["ran"]]
-    def to_bash_of(r):
-        typed = r.get("typed_total", r["typed_after_program"])
-        # After fg the Enter that ends the pause is its own, not the shell's.
-        ended_by_enter = r["control"] == "ctrl+z" and r.get("after_fg_state") == "S"
-        return r["bash_read_total"] - typed + (1 if ended_by_enter else 0)
-    to_bash = [to_bash_of(r) for r in rs]
-    early = [b for b in to_bash if b > 0]
-    statuses = {}
-    for r in rs:
-        p = r["prompts"]
-        # Prompts: the first, the one after the program stopped or ended, then after fg, then after the check.
-        if len(p) < 2:
-            key = "?"
-        elif r["control"] == "ctrl+z" and "fg_bash_read" in r and len(p) > 2:
-            key = f"{p[1][0]} then fg {p[2][0]}"
-        else:
-            key = p[1][0]
-        statuses[key] = statuses.get(key, 0) + 1
-    end_ms = [(float(r["prompts"][1][1]) - r["first_at"]) * 1000 for r in rs if len(r["prompts"]) > 1 and r["first_at"]]
-    last_read = []
-    total_read = []
-    for r in rs:
-        reads = r.get("program_reads") or []
-        if reads and len(r["prompts"]) > 1:
-            end_at = float(r["prompts"][1][1])
-            moving = [t for (t, n), (_, m) in zip(reads[1:], reads[:-1]) if n != m and t <= end_at]
-            if moving:
-                last_read.append((float(r["prompts"][1][1]) - moving[-1]) * 1000)
-            total_read.append(reads[-1][1])
-    noecho = sum(1 for r in rs if r["stty"] and (" -echo " in r["stty"] or " -icanon " in r["stty"]))
-    nostty = sum(1 for r in rs if not r["stty"])
-    z = [r for r in rs if r["control"] == "ctrl+z"]
-    zinfo = ""
-    if z:
-        stopped = sum(1 for r in z if r["program_state_after_paste"] == "T")
-        back = sum(1 for r in z if r.get("after_fg_state") == "S" and r.get("after_fg_wrote", 0) >= 38)
-        zinfo = f"stopped {stopped}, back and asking after fg {back}"
-    cells = [d["terminal"], f"{d['load']} busy loops" if d["load"] else "idle",
-             (d["control"] or "paste") + (f" at {d['delay_ms']} ms" if d["control"] else ""),
-             str(len(rs)) + (f" (+{len(errors)} failed to start: {set(errors)})" if errors else ""),
-             f"{len(ran)}" + (f" ({', '.join(map(str, ran))} lines)" if ran else ""),
-             f"{len(early)}" + (f" ({', '.join(map(str, early))} bytes)" if early else ""),
-             "; ".join(f"{k}: {v}" for k, v in sorted(statuses.items())),
-             f"{median(end_ms):.0f} ({min(end_ms, default=0):.0f}-{max(end_ms, default=0):.0f})",
-             f"{median(last_read):.0f} ({min(last_read, default=0):.0f}-{max(last_read, default=0):.0f})",
-             f"{min(total_read, default=0)}-{max(total_read, default=0)}",
-             f"{noecho}" + (f", no stty {nostty}" if nostty else ""), zinfo,
-             ", ".join(f"{r['enter_presses']}" for r in rs if r["enter_presses"] > 1) or "-"]
-    return "| " + " | ".join(cells) + " |"
+def to_bash(r):
+    typed = r.get("typed_total", r["typed_after_program"])
+    back = r["control"] == "ctrl+z" and r.get("after_fg_state") == "S"
+    return r["bash_read_total"] - typed + (1 if back else 0)
 
 
 def table(paths):
-    print("| terminal | load | trial | rounds | rounds bash ran pasted lines (lines) | rounds paste bytes reached bash "
-          "(bytes) | statuses at the prompts (rounds) | pause end after first byte, ms median (range) "
-          "| pause end after the program's last read, ms | program read, bytes | echo or icanon off after "
-          "| Ctrl+Z | extra Enter presses needed |")
-    print("|" + "---|" * 13)
+    """Prints a table for each trial: the rounds of the same terminal, load and key together."""
+    groups, void = defaultdict(list), Counter()
     for path in paths:
-        print(row(path))
+        with open(path) as handle:
+            d = json.load(handle)
+        if d.get("probe"):
+            continue
+        trial = d["control"] or "paste"
+        key = (trial, d["terminal"], d["load"], d["delay_ms"] if d["control"] else 0)
+        # A round whose paste never reached the terminal before the keys is left out, and counted.
+        groups[key] += [r for r in d["results"] if "error" not in r and r["first_at"]]
+        void[key] += sum(1 for r in d["results"] if "error" in r or not r["first_at"])
+    for trial in ("paste", "ctrl+c", "ctrl+backslash", "ctrl+z"):
+        if not any(k[0] == trial for k in groups):
+            continue
+        print(f"\n### {trial}\n")
+        if trial == "ctrl+z":
+            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | stopped (148) | back and asking after fg | then a key: status 0 | acted at once / after 250 ms silence |")
+            print("|---|---|---|---|---|---|---|---|---|---|")
+        else:
+            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | status (rounds) | acted at once / after 250 ms silence | pause end after first byte, ms median (max) |")
+            print("|---|---|---|---|---|---|---|---|---|")
+        for key in sorted((k for k in groups if k[0] == trial), key=lambda k: (k[2], ORDER[k[1]], k[3])):
+            rs = groups[key]
+            _, terminal, load, delay = key
+            ran = sorted(r["ran"] for r in rs if r["ran"])
+            early = []
+            once = held = 0
+            for r in rs:
+                b = to_bash(r)
+                # After a paste alone, bash also reads the keys pressed while mlterm held the rest
+                # back, which the pause gives back: there the pause ended early if it read less.
+                read = r["program_reads"][-1][1] if r["program_reads"] else 0
+                if (b > 0 and r["control"]) or (not r["control"] and (r["ran"] or read < len(PASTE) + 12)):
+                    early.append(max(b, 0))
+                    if r.get("control_at") and len(r["prompts"]) > 1:
+                        if float(r["prompts"][1][1]) - r["control_at"] < 0.010:
+                            once += 1
+                        else:
+                            held += 1
+            ranc = f"{len(ran)}" + (f" ({ran[0]}–{ran[-1]})" if len(ran) > 1 else f" ({ran[0]})" if ran else "")
+            earlyc = f"{len(early)}" + (f" ({min(early)}–{max(early)} B)" if len(early) > 1 else f" ({early[0]} B)" if early else "")
+            loadc = f"{load} busy loops" if load else "idle"
+            nrounds = f"{len(rs)}" + (f" (+{void[key]} void)" if void[key] else "")
+            at = f"{delay} ms" if trial != "paste" else "-"
+            mech = f"{once} / {held}" if trial != "paste" else "-"
+            if trial == "ctrl+z":
+                stopped = sum(1 for r in rs if r["program_state_after_paste"] == "T")
+                back = sum(1 for r in rs if r.get("after_fg_state") == "S" and r.get("after_fg_wrote", 0) >= 38)
+                zero = sum(1 for r in rs if len(r["prompts"]) > 2 and r["prompts"][1][0] == "148"
+                           and r.get("after_fg_state") == "S" and r["prompts"][2][0] == "0")
+                print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {stopped} | {back} | {zero} | {mech} |")
+            else:
+                st = Counter(r["prompts"][1][0] if len(r["prompts"]) > 1 else "?" for r in rs)
+                ends = sorted((float(r["prompts"][1][1]) - r["first_at"]) * 1000 for r in rs if len(r["prompts"]) > 1 and r["first_at"])
+                endc = f"{ends[len(ends)//2]:.0f} ({ends[-1]:.0f})" if ends else "-"
+                print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {', '.join(f'{k}: {v}' for k, v in sorted(st.items()))} | {mech} | {endc} |")
 
 
 def main():
@@ -382,6 +383,7 @@ def main():
     parser.add_argument("--delay", type=int, default=0)
     parser.add_argument("--shots")
     parser.add_argument("--probe", action="store_true")
+    parser.add_argument("--paste-key", default="shift+Insert", help="or button2, a middle click")
     parser.add_argument("--table", action="store_true", help="tabulate saved logs instead")
     parser.add_argument("out", nargs="+")
     args = parser.parse_args()
@@ -403,7 +405,7 @@ def main():
             for number in range(args.rounds):
                 try:
                     result = one_round(keys, work, number, args.terminal, args.control, args.delay, settle,
-                                       args.shots, args.probe, args.load)
+                                       args.shots, args.probe, args.load, args.paste_key)
                 except RuntimeError as error:
                     result = {"round": number, "error": str(error)}
                 results.append(result)
@@ -417,7 +419,7 @@ def main():
         server.wait()
     with open(args.out[0], "w") as f:
         json.dump({"terminal": args.terminal, "load": args.load, "control": args.control,
-                   "delay_ms": args.delay, "probe": args.probe, "cores": sorted(os.sched_getaffinity(0)), "paste_bytes": len(PASTE),
+                   "delay_ms": args.delay, "probe": args.probe, "paste_key": args.paste_key, "cores": sorted(os.sched_getaffinity(0)), "paste_bytes": len(PASTE),
                    "paste_lines": PASTE_LINES, "results": results}, f)
 
 
