@@ -46,8 +46,11 @@ TIMEOUT = 20    # seconds: a bound for "runs straight through", never a measure
 QUIET = 0.6     # seconds of silence that tell a program waiting for input
 
 # Most of a case's time is spent proving that the program waits, so cases run side by side,
-# but no more than the processors this run may use can keep on time.
+# but no more than the processors this run may use can keep on time, two for each; where a
+# case runs the program under one shell alone, as at the prompts and the pause, three even
+# on one processor, as a distribution's build root may have.
 WORKERS = min(6, 2 * len(os.sched_getaffinity(0)))
+LIGHT_WORKERS = max(WORKERS, 3)
 # seconds: how much longer than a case meant a gap between its writes may come out before
 # the pause's 50 ms wait for the rest of a key could have run out in it.
 LATE = 0.02
@@ -2060,7 +2063,8 @@ def main(argv):
                                  "(the Debian package unicode-data)", "ELEMENT_ENTRY_REQUIRE_TOOLS")
         return run_cases(group, grapheme_cases(command, platform), GRAPHEME_WORKERS)
     # The groups of timed cases say which passed only once their bytes came on time.
-    return run_cases(group, GROUPS[group](command, platform), WORKERS,
+    return run_cases(group, GROUPS[group](command, platform),
+                     LIGHT_WORKERS if group in ("piped", "terminal", "pause") else WORKERS,
                      reruns=group in ("pause", "jobs", "stress") and platform == "posix")
 
 
