@@ -80,11 +80,6 @@ Reader::~Reader()
         close(fd_);
 }
 
-bool Reader::polls() const
-{
-    return !own_fd_;
-}
-
 int Reader::key() const
 {
     return key_;
@@ -157,13 +152,13 @@ Step Reader::advance(input_event::Scanner &scanner)
             end_ += size;
             continue;
         }
-        // Where the terminal is polled, a read of nothing is no more than that.
-        if ((got < 0 && errno == EAGAIN) || (got == 0 && !own_fd_)) {
+        // Key mode reads return at once, with nothing where nothing is there, or where the
+        // terminal hung up, which the judge tells before the next wait.
+        if (got == 0 || errno == EAGAIN) {
             wait_ = scanner.wait(0);
             return scanner.done() ? Step::event : Step::wait;
         }
-        // A read of nothing from a terminal that never blocks says it hung up.
-        failure_ = got == 0 ? EIO : errno;
+        failure_ = errno;
         return Step::failed;
     }
 }

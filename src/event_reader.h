@@ -29,10 +29,6 @@ class Reader {
     bool open();
     ~Reader();
 
-    // Whether the terminal must be read polling, in key mode with no least count of bytes,
-    // since it cannot be opened afresh (as another user's terminal cannot).
-    bool polls() const;
-
     // Gives the scanner the bytes read and not yet used, then what the terminal holds, as far
     // as the event needs them, without waiting.
     Step advance(input_event::Scanner &scanner);

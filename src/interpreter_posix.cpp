@@ -200,7 +200,7 @@ void wait_for_key(bool output_is_terminal)
         write_all("\n", 1);
         return;
     }
-    terminal_hold::begin(output_is_terminal, reader.polls(), message, sizeof message - 1);
+    terminal_hold::begin(output_is_terminal, message, sizeof message - 1);
     Ending ending = read_until_key(reader, utf8_terminal());
     terminal_hold::end_line();
     if (ending == Ending::key)

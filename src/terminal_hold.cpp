@@ -80,7 +80,6 @@ struct State {
     termios key_mode;
     bool held;
     bool stopped; // by the pause, which must take the terminal again once continued
-    bool poll_reads;
     bool may_give_back;
 
     // The message, whether it was shown, and whether it is the last thing on a terminal's
@@ -286,7 +285,9 @@ termios key_mode_for(const termios &user)
     termios key = user;
     key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     key.c_iflag &= static_cast<tcflag_t>(~IXON);
-    key.c_cc[VMIN] = state.poll_reads ? 0 : 1;
+    // A read returns at once, with what is there or nothing, also from standard input where
+    // the terminal cannot be opened afresh.
+    key.c_cc[VMIN] = 0;
     key.c_cc[VTIME] = 0;
     // Only its controlling terminal signals a program.
     const bool signals_program = tcgetpgrp(STDIN_FILENO) >= 0;
@@ -310,7 +311,7 @@ bool in_key_mode(const termios &mode)
             return false;
     }
     return (mode.c_lflag & (ICANON | ECHO | IEXTEN)) == 0 && (mode.c_iflag & IXON) == 0 &&
-           mode.c_cc[VMIN] == (state.poll_reads ? 0 : 1) && mode.c_cc[VTIME] == 0;
+           mode.c_cc[VMIN] == 0 && mode.c_cc[VTIME] == 0;
 }
 
 // Switches to key mode, in the foreground, and discards the keys typed before, so that the
@@ -421,10 +422,9 @@ void restore_signals()
 
 } // namespace
 
-void begin(bool output_is_terminal, bool poll_reads, const char *message, std::size_t length)
+void begin(bool output_is_terminal, const char *message, std::size_t length)
 {
     state.output_is_terminal = output_is_terminal;
-    state.poll_reads = poll_reads;
     state.message = message;
     state.message_length = length;
     state.marks_pastes = may_mark_pastes();
@@ -618,6 +618,8 @@ bool show_message()
 void end_line()
 {
     mark_pastes(false, false);
+    // Also where a file takes the output, which a stop leaves open.
+    state.line_open = true;
     close_line(false);
 }
 

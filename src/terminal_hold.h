@@ -15,9 +15,8 @@ namespace terminal_hold {
 
 // Handles the signals that end or stop the program, and lets them through only while the
 // pause waits. output_is_terminal says whether the message's line is on a terminal; the
-// message is what the pause shows whenever it takes the terminal afresh there. poll_reads
-// asks for a key mode in which a read returns at once, with or without bytes.
-void begin(bool output_is_terminal, bool poll_reads, const char *message, std::size_t length);
+// message is what the pause shows whenever it takes the terminal afresh there.
+void begin(bool output_is_terminal, const char *message, std::size_t length);
 
 // Gives the terminal back, then restores the signals' actions and the signal mask.
 void end();

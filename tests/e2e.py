@@ -1486,8 +1486,8 @@ def run_stop_with_output_redirected(command):
         term.send(b"k")
         term.ends(0)
         written = open(out.name, "rb").read().decode()
-        check(written.count(POSIX_PAUSE) == 1 and written.startswith(prompts() + POSIX_PAUSE),
-              "the redirected output", prompts() + POSIX_PAUSE + "\n", written)
+        check(written == prompts() + POSIX_PAUSE + "\n", "the redirected output", prompts() + POSIX_PAUSE + "\n",
+              written)
 
 
 def run_write_only_input(command):
