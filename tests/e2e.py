@@ -338,13 +338,15 @@ def running(pid):
 
 class Write:
     """A write to the terminal: the seconds meant since the one before, when it began and
-    was done, and the bounds of when its last byte reached the terminal's input queue."""
+    was done, and the bounds of when its last byte reached the terminal's input queue. Its
+    bytes may arrive, and be read, as soon as it begins: a writer held up before the call
+    returns must not make the next gap look shorter than it was."""
 
     __slots__ = ("meant", "start", "done", "low", "high", "upto")
 
     def __init__(self, meant, start, done, upto):
         self.meant, self.start, self.done, self.upto = meant, start, done, upto
-        self.low, self.high = done, None
+        self.low, self.high = start, None
 
 
 class Arrivals:
