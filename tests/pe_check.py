@@ -33,11 +33,13 @@ def main(objdump, exe):
     subsystem = re.search(r"^Subsystem\s+\S+\s+\(([^)]*)\)", headers, re.M)
     check("subsystem", "Windows CUI", subsystem and subsystem.group(1))
 
-    # Each "DLL Name:" line is followed by that DLL's imported names.
+    # Each "DLL Name:" line is followed by that DLL's imported names, after the address and
+    # the hint (newer binutils put the ordinal, or "<none>", between them).
     imports = {}
     for block in re.split(r"^\s*DLL Name: ", headers, flags=re.M)[1:]:
         name, _, rest = block.partition("\n")
-        imports[name.strip()] = set(re.findall(r"^\s+[0-9a-f]+\s+(?:[0-9a-f]+\s+)?(\w+)$", rest, re.M))
+        names = re.findall(r"^[ \t]+[0-9a-f]+(?:[ \t]+(?:<none>|[0-9a-f]+))*[ \t]+(\w+)$", rest, re.M)
+        imports[name.strip()] = set(names)
     check("imported DLLs", sorted(EXPECTED_DLLS), sorted(imports))
     check("system imported from msvcrt.dll", True, "system" in imports.get("msvcrt.dll", set()))
 
