@@ -33,6 +33,10 @@ constexpr long rest_of_string_ms = 1000;
 // signal cut is let run out before the key acts.
 constexpr long next_piece_ms = 250;
 
+// How long such a paste is let be silent before the terminal is asked for the rest: a
+// terminal still sending it is left undisturbed, since a question can slow it.
+constexpr long ask_after_ms = 100;
+
 // What follows the event is gathered while its pieces come less than this apart.
 constexpr long gather_ms = 10;
 
@@ -68,15 +72,14 @@ bool Reader::open()
     // the terminal's settings, without changing standard input's for anyone who shares it.
     const char *name = ttyname(STDIN_FILENO);
     fd_ = name == nullptr ? -1 : ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    own_fd_ = fd_ >= 0;
-    if (!own_fd_)
+    if (fd_ < 0)
         fd_ = STDIN_FILENO;
     return true;
 }
 
 Reader::~Reader()
 {
-    if (own_fd_)
+    if (fd_ >= 0 && fd_ != STDIN_FILENO)
         close(fd_);
 }
 
@@ -163,11 +166,11 @@ Step Reader::advance(input_event::Scanner &scanner)
     }
 }
 
-int Reader::wait(bool draining)
+int Reader::wait(bool draining, bool asked)
 {
     if (!timing_) {
         long ms = -1;
-        switch (draining ? Wait::next_piece : wait_) {
+        switch (wait_) {
         case Wait::briefly:
             ms = rest_of_key_ms;
             break;
@@ -180,6 +183,8 @@ int Reader::wait(bool draining)
         default:
             break;
         }
+        if (draining)
+            ms = asked ? next_piece_ms - ask_after_ms : ask_after_ms;
         timing_ = ms >= 0;
         if (timing_)
             deadline_ = after_ms(ms);

@@ -40,11 +40,12 @@ class Reader {
     std::size_t taken() const;
 
     // Waits for the bytes that the last step lacked, at most as long as its scanner said, or,
-    // while a paste that a key cut is let run out, as long as a paste's next piece may take,
-    // whatever the scanner says: 1 once bytes came,
-    // 0 once the wait ran out, for the scanner to decide, -1 with errno set. The wait's
-    // deadline stays as it was set until bytes come, whatever interrupts it.
-    int wait(bool draining);
+    // while a paste that a key cut is let run out, whatever the scanner says: until the
+    // silence is long enough to ask the terminal for the rest, or, once asked, until it makes
+    // up a paste's next piece's time. 1 once bytes came, 0 once the wait ran out, -1 with
+    // errno set. The wait's deadline stays as it was set until bytes come, whatever
+    // interrupts it.
+    int wait(bool draining, bool asked);
 
     // Forgets what was read, as the terminal does with what it held on a stop.
     void drop();
@@ -62,8 +63,7 @@ class Reader {
     bool take_queued(std::size_t count);
     void compact();
 
-    int fd_ = -1;
-    bool own_fd_ = false;
+    int fd_ = -1;        // standard input, or a descriptor of its own
     bool ready_ = false; // a wait said that the terminal has something to read
     input_event::Wait wait_ = input_event::Wait::forever;
     bool timing_ = false; // the wait's deadline is set

@@ -91,17 +91,19 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
     using terminal_hold::Verdict;
     input_event::Scanner scanner(utf8);
     // Ctrl+C, Ctrl+\ or Ctrl+Z inside a paste acts once the rest of that paste has come and
-    // gone, so that none of it reaches the shell: its signal, whether a key sent it, and what
-    // the pause had read when it last asked the terminal for the rest.
+    // gone, so that none of it reaches the shell: its signal, whether a key sent it, whether
+    // the pause has asked the terminal for the rest since the paste last went on, and what it
+    // had read when it asked.
     int cut_by = 0;
     bool cut_by_key = false;
+    bool asked = false;
     std::size_t asked_at = 0;
     const auto cut_or_act = [&](int signal, bool key) {
         if (cut_by == 0 && scanner.in_paste() &&
             (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP)) {
             cut_by = signal;
             cut_by_key = key;
-            asked_at = reader.taken();
+            asked = false;
             return;
         }
         // As the terminal on such a key, the pause drops what it holds and read.
@@ -161,16 +163,20 @@ Ending read_until_key(event_reader::Reader &reader, bool utf8)
             error = reader.failure();
             break;
         case Step::wait:
-            // A terminal that holds back the rest of a long paste, as mlterm does once its
-            // reader falls behind, sends it when it has something else to send: a reply.
-            if (cut_by != 0 && reader.taken() - asked_at > terminal_hold::longest_reply) {
-                terminal_hold::ask_terminal();
-                asked_at = reader.taken();
-            }
-            switch (reader.wait(cut_by != 0)) {
+            // More than a reply since the pause asked is more of the paste.
+            if (asked && reader.taken() - asked_at > terminal_hold::longest_reply)
+                asked = false;
+            switch (reader.wait(cut_by != 0, asked)) {
             case 0:
                 if (cut_by == 0) {
                     scanner.decide();
+                } else if (!asked) {
+                    // A terminal that holds back the rest of a long paste, as mlterm does once
+                    // its reader falls behind, sends it when it has something else to send: a
+                    // reply.
+                    terminal_hold::ask_terminal();
+                    asked = true;
+                    asked_at = reader.taken();
                 } else {
                     cut_or_act(cut_by, cut_by_key);
                     cut_by = 0;

@@ -1243,6 +1243,50 @@ def run_sigstop_and_bg_within_paste(command):
         term.ends(0)
 
 
+QUESTION = b"\x1b[c"
+REPLY = b"\x1b[?62;c"
+
+
+def run_cut_paste_rest(command, held_back, retry=True):
+    # Ctrl+C right after a paste began. Where the terminal holds the rest back, as mlterm does
+    # once its reader falls behind, sending a piece only with something else, a reply or the
+    # user's next key (here 2 s on), the pause asks for it once the paste has been silent a
+    # while, and drops it as it comes; where the rest keeps coming, 5 ms apart, the pause asks
+    # nothing meanwhile, since a question slows a terminal such as st. Either way none of the
+    # paste reaches the shell.
+    pieces = [PASTE[n:n + 500] for n in range(300, 2300, 500)]
+    pieces[-1] += PASTE_END
+    # A terminal that marks pastes, since the pause asks only such a one.
+    with ShellSession(command, setup=SHARED_GROUP + "\nstty -echo\nexport TERM=xterm") as term:
+        term.send(b"x\r")
+        term.settle(r".*" + re.escape(prompts(2, FIELDS) + "\x1b[?2004h" + POSIX_PAUSE), "the pause waits")
+        term.await_key_mode("at the pause")
+        start = len(term.raw)
+        term.send(PASTE_START + PASTE[:300])
+        term.read_for(0.01)
+        term.send(b"\x03")
+        if held_back:
+            answered, end = 0, time.monotonic() + 2
+            while time.monotonic() < end and b"status=" not in term.raw[start:]:
+                term.read_for(0.005)
+                while answered < term.raw[start:].count(QUESTION):
+                    answered += 1
+                    term.send((pieces.pop(0) if pieces else b"") + REPLY)
+            term.send(b"".join(pieces))
+        else:
+            with Arrivals(term, 0.1 - 0.005) as arrivals:
+                for piece in pieces:
+                    arrivals.sleep(0.005)
+                    arrivals.send(piece)
+                late = arrivals.late()
+        term.ends(128 + signal.SIGINT)
+        if not held_back:
+            asked = term.raw[start:].count(QUESTION)
+            if asked != 1 and late and retry:
+                raise Late()
+            check(asked == 1, "questions to the terminal: none while the paste came, one once it stopped", 1, asked)
+
+
 # Typed 2 ms apart, the first with the key, and kill -TSTP 12 ms after the key: the pause then
 # holds seven of them.
 GIVEN_BACK = b"abcdefghijklmnopqrst"
@@ -1871,6 +1915,10 @@ JOB_CONTROL_CASES = [
     ("kill -TSTP while the pause gives back what followed its key, then fg",
      lambda command: rerun_when_late(lambda retry: run_stop_while_giving_back(command, retry))),
     ("Ctrl+Z right after a paste began, the rest still coming, fg", run_stop_within_paste),
+    ("Ctrl+C right after a paste began, the rest held back until asked for",
+     lambda command: run_cut_paste_rest(command, held_back=True)),
+    ("Ctrl+C right after a paste began, the rest coming 5 ms apart: asked for more only once it stops",
+     lambda command: rerun_when_late(lambda retry: run_cut_paste_rest(command, held_back=False, retry=retry))),
     ("standard input non-blocking: prompts and the pause wait, then a key",
      lambda command: run_non_blocking_input(command, "key")),
     ("standard input non-blocking: prompts and the pause wait, then SIGTERM",
