@@ -314,6 +314,14 @@ def to_bash(r):
     return r["bash_read_total"] - typed + (1 if back else 0)
 
 
+def last_read(r):
+    """When the program last read before it ended or stopped (bash's next prompt), or None."""
+    if len(r["prompts"]) < 2:
+        return None
+    ended = float(r["prompts"][1][1])
+    return max((t for t, *_ in r["program_reads"] if t < ended), default=None)
+
+
 def table(paths):
     """Prints a table for each trial: the rounds of the same terminal, load and key together."""
     groups, void = defaultdict(list), Counter()
@@ -332,10 +340,10 @@ def table(paths):
             continue
         print(f"\n### {trial}\n")
         if trial == "ctrl+z":
-            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | stopped (148) | back and asking after fg | then a key: status 0 | acted at once / after 250 ms silence |")
-            print("|---|---|---|---|---|---|---|---|---|---|")
+            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | stopped (148) | back and asking after fg | then a key: status 0 | acted at once / after 250 ms silence | last read before the stop, ms after first byte, median (max) |")
+            print("|---|---|---|---|---|---|---|---|---|---|---|")
         else:
-            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | status (rounds) | acted at once / after 250 ms silence | pause end after first byte, ms median (max) |")
+            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | status (rounds) | acted at once / after 250 ms silence | last read, then pause end, ms after first byte, median (max) |")
             print("|---|---|---|---|---|---|---|---|---|")
         for key in sorted((k for k in groups if k[0] == trial), key=lambda k: (k[2], ORDER[k[1]], k[3])):
             rs = groups[key]
@@ -360,17 +368,19 @@ def table(paths):
             loadc = f"{load} busy loops" if load else "idle"
             nrounds = f"{len(rs)}" + (f" (+{void[key]} void)" if void[key] else "")
             at = f"{delay} ms" if trial != "paste" else "-"
+            lasts = sorted((last_read(r) - r["first_at"]) * 1000 for r in rs if last_read(r))
+            lastc = f"{lasts[len(lasts)//2]:.0f} ({lasts[-1]:.0f})" if lasts else "-"
             mech = f"{once} / {held}" if trial != "paste" else "-"
             if trial == "ctrl+z":
                 stopped = sum(1 for r in rs if r["program_state_after_paste"] == "T")
                 back = sum(1 for r in rs if r.get("after_fg_state") == "S" and r.get("after_fg_wrote", 0) >= 38)
                 zero = sum(1 for r in rs if len(r["prompts"]) > 2 and r["prompts"][1][0] == "148"
                            and r.get("after_fg_state") == "S" and r["prompts"][2][0] == "0")
-                print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {stopped} | {back} | {zero} | {mech} |")
+                print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {stopped} | {back} | {zero} | {mech} | {lastc} |")
             else:
                 st = Counter(r["prompts"][1][0] if len(r["prompts"]) > 1 else "?" for r in rs)
                 ends = sorted((float(r["prompts"][1][1]) - r["first_at"]) * 1000 for r in rs if len(r["prompts"]) > 1 and r["first_at"])
-                endc = f"{ends[len(ends)//2]:.0f} ({ends[-1]:.0f})" if ends else "-"
+                endc = f"{lastc}, {ends[len(ends)//2]:.0f} ({ends[-1]:.0f})" if ends else "-"
                 print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {', '.join(f'{k}: {v}' for k, v in sorted(st.items()))} | {mech} | {endc} |")
 
 
