@@ -8,7 +8,7 @@
 
 usage: taskset -c CORES python3 bench/shell_paste.py --terminal st|mlterm|xterm|urxvt|lxterminal
            [--load N] [--rounds N] [--control ctrl+c|ctrl+backslash|ctrl+z --delay MS] [--probe]
-           [--paste-key KEY] [--shots DIR] LOG
+           [--paste-key KEY] [--shots DIR] [--trace DIR] LOG
        python3 bench/shell_paste.py --table LOG...
 
 Each round starts the terminal under Xvfb running `bash --norc --noprofile -i` (PS1='$ ', and
@@ -24,8 +24,11 @@ reaped children's reads) less what was typed is what of the paste reached the sh
 --probe readline leaves bracketed paste alone (INPUTRC with enable-bracketed-paste off), and a
 short paste into `cat -v` at the end shows whether the terminal still marks pastes. --load N
 adds N busy loops (stress-ng --cpu N) on the same cores. --table prints a row for each saved
-LOG. Debian's xvfb, xdotool, xsel, stress-ng and the terminals are needed, and for --shots
-x11-apps and netpbm.
+LOG. Each sample of the program's reads also counts the write calls of the program (its
+questions to the terminal among them) and of the terminal (to the pseudo-terminal and to X).
+--trace DIR attaches strace to the program and the terminal for each round, which slows both.
+Debian's xvfb, xdotool, xsel, stress-ng and the terminals are needed, for --shots x11-apps and
+netpbm, for --trace strace.
 """
 
 import argparse
@@ -139,7 +142,7 @@ def screenshot(path):
 
 
 def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, probe=False, load=0,
-              paste_key="shift+Insert"):
+              paste_key="shift+Insert", trace=None):
     ran, log, stty, marked = (os.path.join(work, f"{name}-{number}") for name in ("ran", "prompts", "stty", "marked"))
     env = dict(os.environ, PS1="$ ", R=ran, S=log, T=stty, M=marked, P=PROGRAM, HISTFILE="", LANG="C.UTF-8",
                PROMPT_COMMAND='echo $? $EPOCHREALTIME $$ >>$S')
@@ -164,6 +167,12 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
         if not program:
             raise RuntimeError("the program did not start")
         tty = os.readlink(f"/proc/{program}/fd/0")
+        if trace:
+            for name, pid in (("program", program), (terminal, emulator.pid)):
+                owners.append(subprocess.Popen(["strace", "-p", str(pid), "-tt", "-s", "24", "-o",
+                                                os.path.join(trace, f"{name}-{control or 'paste'}-{number}.txt"),
+                                                "-e", "trace=read,write,select,pselect6"], stderr=subprocess.DEVNULL))
+            time.sleep(0.5)
         type_text(keys, "".join(f"{i}\n" for i in range(1, 8)))
         wrote = lambda: (io_of(program) or {}).get("wchar", 0)
         prompt_bytes = sum(len(f"Inserisci elemento nel campo {i}\n") for i in range(1, 8))
@@ -181,6 +190,7 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
         b0 = io_of(bash)["rchar"]
         p0 = io_of(program)
         out["program_wchar_at_pause"] = p0["wchar"]
+        e0 = io_of(emulator.pid)
         samples = []
         sampling = threading.Event()
 
@@ -190,9 +200,11 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
                 io = io_of(program)
                 if io is None:
                     break
-                if io["rchar"] != last:
-                    last = io["rchar"]
-                    samples.append((time.time(), last - p0["rchar"]))
+                if (io["rchar"], io["syscw"]) != last:
+                    last = (io["rchar"], io["syscw"])
+                    e = io_of(emulator.pid) or e0
+                    samples.append((time.time(), io["rchar"] - p0["rchar"], io["syscw"] - p0["syscw"],
+                                    e["syscw"] - e0["syscw"]))
                 time.sleep(0.002)
 
         sampler = threading.Thread(target=sample)
@@ -319,7 +331,9 @@ def last_read(r):
     if len(r["prompts"]) < 2:
         return None
     ended = float(r["prompts"][1][1])
-    return max((t for t, *_ in r["program_reads"] if t < ended), default=None)
+    reads = [(t, read) for t, read, *_ in r["program_reads"] if t < ended]
+    # A sample may count a write alone: the read is the first sample with the last count.
+    return next((t for t, read in reads if reads and read == reads[-1][1]), None)
 
 
 def table(paths):
@@ -392,6 +406,7 @@ def main():
     parser.add_argument("--control")
     parser.add_argument("--delay", type=int, default=0)
     parser.add_argument("--shots")
+    parser.add_argument("--trace")
     parser.add_argument("--probe", action="store_true")
     parser.add_argument("--paste-key", default="shift+Insert", help="or button2, a middle click")
     parser.add_argument("--table", action="store_true", help="tabulate saved logs instead")
@@ -415,7 +430,7 @@ def main():
             for number in range(args.rounds):
                 try:
                     result = one_round(keys, work, number, args.terminal, args.control, args.delay, settle,
-                                       args.shots, args.probe, args.load, args.paste_key)
+                                       args.shots, args.probe, args.load, args.paste_key, args.trace)
                 except RuntimeError as error:
                     result = {"round": number, "error": str(error)}
                 results.append(result)
