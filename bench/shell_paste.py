@@ -168,7 +168,7 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
             raise RuntimeError("the program did not start")
         tty = os.readlink(f"/proc/{program}/fd/0")
         if trace:
-            for name, pid in (("program", program), (terminal, emulator.pid)):
+            for name, pid in ((f"{terminal}-program", program), (terminal, emulator.pid)):
                 owners.append(subprocess.Popen(["strace", "-p", str(pid), "-tt", "-s", "24", "-o",
                                                 os.path.join(trace, f"{name}-{control or 'paste'}-{number}.txt"),
                                                 "-e", "trace=read,write,select,pselect6"], stderr=subprocess.DEVNULL))
