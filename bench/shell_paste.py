@@ -333,7 +333,7 @@ def last_read(r):
     ended = float(r["prompts"][1][1])
     reads = [(t, read) for t, read, *_ in r["program_reads"] if t < ended]
     # A sample may count a write alone: the read is the first sample with the last count.
-    return next((t for t, read in reads if reads and read == reads[-1][1]), None)
+    return next((t for t, read in reads if read == reads[-1][1]), None)
 
 
 def table(paths):
