@@ -8,7 +8,7 @@
 
 usage: taskset -c CORES python3 bench/shell_paste.py --terminal st|mlterm|xterm|urxvt|lxterminal
            [--load N] [--rounds N] [--control ctrl+c|ctrl+backslash|ctrl+z --delay MS] [--probe]
-           [--paste-key KEY] [--shots DIR] LOG
+           [--paste-key KEY] [--shots DIR] [--trace DIR] LOG
        python3 bench/shell_paste.py --table LOG...
 
 Each round starts the terminal under Xvfb running `bash --norc --noprofile -i` (PS1='$ ', and
@@ -24,8 +24,11 @@ reaped children's reads) less what was typed is what of the paste reached the sh
 --probe readline leaves bracketed paste alone (INPUTRC with enable-bracketed-paste off), and a
 short paste into `cat -v` at the end shows whether the terminal still marks pastes. --load N
 adds N busy loops (stress-ng --cpu N) on the same cores. --table prints a row for each saved
-LOG. Debian's xvfb, xdotool, xsel, stress-ng and the terminals are needed, and for --shots
-x11-apps and netpbm.
+LOG. Each sample of the program's reads also counts the write calls of the program (its
+questions to the terminal among them) and of the terminal (to the pseudo-terminal and to X).
+--trace DIR attaches strace to the program and the terminal for each round, which slows both.
+Debian's xvfb, xdotool, xsel, stress-ng and the terminals are needed, for --shots x11-apps and
+netpbm, for --trace strace.
 """
 
 import argparse
@@ -139,7 +142,7 @@ def screenshot(path):
 
 
 def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, probe=False, load=0,
-              paste_key="shift+Insert"):
+              paste_key="shift+Insert", trace=None):
     ran, log, stty, marked = (os.path.join(work, f"{name}-{number}") for name in ("ran", "prompts", "stty", "marked"))
     env = dict(os.environ, PS1="$ ", R=ran, S=log, T=stty, M=marked, P=PROGRAM, HISTFILE="", LANG="C.UTF-8",
                PROMPT_COMMAND='echo $? $EPOCHREALTIME $$ >>$S')
@@ -164,6 +167,12 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
         if not program:
             raise RuntimeError("the program did not start")
         tty = os.readlink(f"/proc/{program}/fd/0")
+        if trace:
+            for name, pid in ((f"{terminal}-program", program), (terminal, emulator.pid)):
+                owners.append(subprocess.Popen(["strace", "-p", str(pid), "-tt", "-s", "24", "-o",
+                                                os.path.join(trace, f"{name}-{control or 'paste'}-{number}.txt"),
+                                                "-e", "trace=read,write,select,pselect6"], stderr=subprocess.DEVNULL))
+            time.sleep(0.5)
         type_text(keys, "".join(f"{i}\n" for i in range(1, 8)))
         wrote = lambda: (io_of(program) or {}).get("wchar", 0)
         prompt_bytes = sum(len(f"Inserisci elemento nel campo {i}\n") for i in range(1, 8))
@@ -181,6 +190,7 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
         b0 = io_of(bash)["rchar"]
         p0 = io_of(program)
         out["program_wchar_at_pause"] = p0["wchar"]
+        e0 = io_of(emulator.pid)
         samples = []
         sampling = threading.Event()
 
@@ -190,9 +200,11 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
                 io = io_of(program)
                 if io is None:
                     break
-                if io["rchar"] != last:
-                    last = io["rchar"]
-                    samples.append((time.time(), last - p0["rchar"]))
+                if (io["rchar"], io["syscw"]) != last:
+                    last = (io["rchar"], io["syscw"])
+                    e = io_of(emulator.pid) or e0
+                    samples.append((time.time(), io["rchar"] - p0["rchar"], io["syscw"] - p0["syscw"],
+                                    e["syscw"] - e0["syscw"]))
                 time.sleep(0.002)
 
         sampler = threading.Thread(target=sample)
@@ -314,6 +326,16 @@ def to_bash(r):
     return r["bash_read_total"] - typed + (1 if back else 0)
 
 
+def last_read(r):
+    """When the program last read before it ended or stopped (bash's next prompt), or None."""
+    if len(r["prompts"]) < 2:
+        return None
+    ended = float(r["prompts"][1][1])
+    reads = [(t, read) for t, read, *_ in r["program_reads"] if t < ended]
+    # A sample may count a write alone: the read is the first sample with the last count.
+    return next((t for t, read in reads if read == reads[-1][1]), None)
+
+
 def table(paths):
     """Prints a table for each trial: the rounds of the same terminal, load and key together."""
     groups, void = defaultdict(list), Counter()
@@ -332,10 +354,10 @@ def table(paths):
             continue
         print(f"\n### {trial}\n")
         if trial == "ctrl+z":
-            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | stopped (148) | back and asking after fg | then a key: status 0 | acted at once / after 250 ms silence |")
-            print("|---|---|---|---|---|---|---|---|---|---|")
+            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | stopped (148) | back and asking after fg | then a key: status 0 | acted at once / after 250 ms silence | last read before the stop, ms after first byte, median (max) |")
+            print("|---|---|---|---|---|---|---|---|---|---|---|")
         else:
-            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | status (rounds) | acted at once / after 250 ms silence | pause end after first byte, ms median (max) |")
+            print("| terminal | load | key at | rounds | bash ran pasted lines: rounds (lines) | pause ended before the paste (paste bytes at bash) | status (rounds) | acted at once / after 250 ms silence | last read, then pause end, ms after first byte, median (max) |")
             print("|---|---|---|---|---|---|---|---|---|")
         for key in sorted((k for k in groups if k[0] == trial), key=lambda k: (k[2], ORDER[k[1]], k[3])):
             rs = groups[key]
@@ -360,17 +382,19 @@ def table(paths):
             loadc = f"{load} busy loops" if load else "idle"
             nrounds = f"{len(rs)}" + (f" (+{void[key]} void)" if void[key] else "")
             at = f"{delay} ms" if trial != "paste" else "-"
+            lasts = sorted((last_read(r) - r["first_at"]) * 1000 for r in rs if last_read(r))
+            lastc = f"{lasts[len(lasts)//2]:.0f} ({lasts[-1]:.0f})" if lasts else "-"
             mech = f"{once} / {held}" if trial != "paste" else "-"
             if trial == "ctrl+z":
                 stopped = sum(1 for r in rs if r["program_state_after_paste"] == "T")
                 back = sum(1 for r in rs if r.get("after_fg_state") == "S" and r.get("after_fg_wrote", 0) >= 38)
                 zero = sum(1 for r in rs if len(r["prompts"]) > 2 and r["prompts"][1][0] == "148"
                            and r.get("after_fg_state") == "S" and r["prompts"][2][0] == "0")
-                print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {stopped} | {back} | {zero} | {mech} |")
+                print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {stopped} | {back} | {zero} | {mech} | {lastc} |")
             else:
                 st = Counter(r["prompts"][1][0] if len(r["prompts"]) > 1 else "?" for r in rs)
                 ends = sorted((float(r["prompts"][1][1]) - r["first_at"]) * 1000 for r in rs if len(r["prompts"]) > 1 and r["first_at"])
-                endc = f"{ends[len(ends)//2]:.0f} ({ends[-1]:.0f})" if ends else "-"
+                endc = f"{lastc}, {ends[len(ends)//2]:.0f} ({ends[-1]:.0f})" if ends else "-"
                 print(f"| {terminal} | {loadc} | {at} | {nrounds} | {ranc} | {earlyc} | {', '.join(f'{k}: {v}' for k, v in sorted(st.items()))} | {mech} | {endc} |")
 
 
@@ -382,6 +406,7 @@ def main():
     parser.add_argument("--control")
     parser.add_argument("--delay", type=int, default=0)
     parser.add_argument("--shots")
+    parser.add_argument("--trace")
     parser.add_argument("--probe", action="store_true")
     parser.add_argument("--paste-key", default="shift+Insert", help="or button2, a middle click")
     parser.add_argument("--table", action="store_true", help="tabulate saved logs instead")
@@ -405,7 +430,7 @@ def main():
             for number in range(args.rounds):
                 try:
                     result = one_round(keys, work, number, args.terminal, args.control, args.delay, settle,
-                                       args.shots, args.probe, args.load, args.paste_key)
+                                       args.shots, args.probe, args.load, args.paste_key, args.trace)
                 except RuntimeError as error:
                     result = {"round": number, "error": str(error)}
                 results.append(result)
