@@ -30,6 +30,7 @@ stress-ng are needed.
 
 import argparse
 import bisect
+import contextlib
 import ctypes
 import json
 import os
@@ -83,15 +84,41 @@ class Keys:
         return now
 
 
-def start_x():
+def own_selections(text):
+    """Owns the primary selection and the clipboard with text, as xsel; the caller ends the
+    owners it returns."""
+    owners = []
+    for selection in ("-p", "-b"):
+        owner = subprocess.Popen(["xsel", "-n", "-i", selection], stdin=subprocess.PIPE)
+        owner.stdin.write(text)
+        owner.stdin.close()
+        owners.append(owner)
+    return owners
+
+
+@contextlib.contextmanager
+def x_display(load=0):
+    """Runs Xvfb on a display of its own, as DISPLAY, and load busy loops beside it, for as long
+    as the block that it gives xdotool's keys for that display runs."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                                "-displayfd", str(write_end)], pass_fds=[write_end],
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
-    number = os.read(read_end, 16).decode().strip()
+    display = ":" + os.read(read_end, 16).decode().strip()
     os.close(read_end)
-    return server, ":" + number
+    os.environ["DISPLAY"] = display
+    busy = None
+    if load:
+        busy = subprocess.Popen(["stress-ng", "--quiet", "--cpu", str(load)], start_new_session=True)
+    try:
+        yield Keys(display)
+    finally:
+        if busy is not None:
+            os.killpg(busy.pid, signal.SIGTERM)
+            busy.wait()
+        server.terminate()
+        server.wait()
 
 
 def wait_for(fifo, byte, seconds):
@@ -134,11 +161,7 @@ def one_round(keys, work, terminal, paste_key, control=None, delay_ms=0, stall_m
     try:
         if not wait_for(fifo, b"r", 20):
             raise RuntimeError(f"{terminal} did not start the recorder")
-        for selection in ("-p", "-b"):
-            owner = subprocess.Popen(["xsel", "-n", "-i", selection], stdin=subprocess.PIPE)
-            owner.stdin.write(PASTE)
-            owner.stdin.close()
-            owners.append(owner)
+        owners += own_selections(PASTE)
         time.sleep(0.5)
         keys.xdo.xdo_move_mouse(keys.handle, 40, 40, 0)
         time.sleep(0.1)
@@ -325,24 +348,11 @@ def run(args, label):
                   for ask in (0, ASK_S) for t in terminals for _ in range(max(1, args.rounds // 4))]
         plans += [dict(terminal=t, paste_key="shift+Insert", control="ctrl+c", delay_ms=STALL_MS + 100,
                        stall_ms=STALL_MS) for t in terminals for _ in range(max(1, args.rounds // 4))]
-    server, display = start_x()
-    os.environ["DISPLAY"] = display
-    load = None
-    if args.load:
-        load = subprocess.Popen(["stress-ng", "--quiet", "--cpu", str(args.load)], start_new_session=True)
     results = []
-    try:
-        keys = Keys(display)
-        with tempfile.TemporaryDirectory() as work:
-            for number, plan in enumerate(plans):
-                results.append(one_round(keys, work, settle=settle, **plan))
-                print(f"round {number + 1} of {len(plans)}: {plan}", file=sys.stderr)
-    finally:
-        if load is not None:
-            os.killpg(load.pid, signal.SIGTERM)
-            load.wait()
-        server.terminate()
-        server.wait()
+    with x_display(args.load) as keys, tempfile.TemporaryDirectory() as work:
+        for number, plan in enumerate(plans):
+            results.append(one_round(keys, work, settle=settle, **plan))
+            print(f"round {number + 1} of {len(plans)}: {plan}", file=sys.stderr)
     os.makedirs(args.dir, exist_ok=True)
     name = f"{'-'.join(args.experiments)}-load{args.load}-{time.strftime('%Y%m%d-%H%M%S')}.json"
     with open(os.path.join(args.dir, name), "w") as handle:

@@ -46,7 +46,7 @@ from collections import Counter, defaultdict
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from paste_gaps import Keys, start_x  # noqa: E402
+from paste_gaps import own_selections, x_display  # noqa: E402
 
 PROGRAM = os.path.join(ROOT, "build", "native", "element-entry")
 MESSAGE = b"Premere un tasto per continuare . . . "
@@ -178,11 +178,7 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
         prompt_bytes = sum(len(f"Inserisci elemento nel campo {i}\n") for i in range(1, 8))
         if not until(lambda: wrote() >= prompt_bytes + len(MESSAGE) and state_of(program) == "S", 10):
             raise RuntimeError(f"no pause message (wrote {wrote()})")
-        for selection in ("-p", "-b"):
-            owner = subprocess.Popen(["xsel", "-n", "-i", selection], stdin=subprocess.PIPE)
-            owner.stdin.write(PASTE)
-            owner.stdin.close()
-            owners.append(owner)
+        owners += own_selections(PASTE)
         time.sleep(0.5)
         keys.xdo.xdo_move_mouse(keys.handle, 40, 40, 0)
         time.sleep(0.1)
@@ -273,12 +269,7 @@ def one_round(keys, work, number, terminal, control, delay_ms, settle, shots, pr
             for process in owners:
                 process.terminate()
                 process.wait()
-            owners = []
-            for selection in ("-p", "-b"):
-                owner = subprocess.Popen(["xsel", "-n", "-i", selection], stdin=subprocess.PIPE)
-                owner.stdin.write(b"marcatore")
-                owner.stdin.close()
-                owners.append(owner)
+            owners = own_selections(b"marcatore")
             type_text(keys, "cat -v >$M\n")
             time.sleep(0.5)
             keys.press("shift+Insert")
@@ -418,30 +409,17 @@ def main():
     if len(args.out) != 1 or not args.terminal:
         parser.error("one LOG and --terminal are needed for a run")
     settle = 4.0 if args.load else 2.0
-    server, display = start_x()
-    os.environ["DISPLAY"] = display
-    load = None
-    if args.load:
-        load = subprocess.Popen(["stress-ng", "--quiet", "--cpu", str(args.load)], start_new_session=True)
     results = []
-    try:
-        keys = Keys(display)
-        with tempfile.TemporaryDirectory(prefix="ee-") as work:
-            for number in range(args.rounds):
-                try:
-                    result = one_round(keys, work, number, args.terminal, args.control, args.delay, settle,
-                                       args.shots, args.probe, args.load, args.paste_key, args.trace)
-                except RuntimeError as error:
-                    result = {"round": number, "error": str(error)}
-                results.append(result)
-                print(json.dumps({k: v for k, v in result.items() if k not in ("stty", "prompts")}),
-                      file=sys.stderr, flush=True)
-    finally:
-        if load is not None:
-            os.killpg(load.pid, signal.SIGTERM)
-            load.wait()
-        server.terminate()
-        server.wait()
+    with x_display(args.load) as keys, tempfile.TemporaryDirectory(prefix="ee-") as work:
+        for number in range(args.rounds):
+            try:
+                result = one_round(keys, work, number, args.terminal, args.control, args.delay, settle,
+                                   args.shots, args.probe, args.load, args.paste_key, args.trace)
+            except RuntimeError as error:
+                result = {"round": number, "error": str(error)}
+            results.append(result)
+            print(json.dumps({k: v for k, v in result.items() if k not in ("stty", "prompts")}),
+                  file=sys.stderr, flush=True)
     with open(args.out[0], "w") as f:
         json.dump({"terminal": args.terminal, "load": args.load, "control": args.control,
                    "delay_ms": args.delay, "probe": args.probe, "paste_key": args.paste_key, "cores": sorted(os.sched_getaffinity(0)), "paste_bytes": len(PASTE),
