@@ -7,6 +7,8 @@
 # Starts Wine's server and services for the tests in WINEPREFIX, or stops them.
 # usage: wine_server.sh start|stop WINE
 set -e
+# Wine 10's server aborts ("free(): invalid pointer") where TMPDIR is set.
+unset TMPDIR
 wineserver="$2server"
 [ -x "$wineserver" ] || wineserver=wineserver
 
