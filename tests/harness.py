@@ -21,9 +21,9 @@ ENV = dict(os.environ, LC_ALL="C", LANG="C", TERM="dumb")
 # Wine speaks Italian, as the program does, in an Italian locale, which it honours
 # even where the system has not generated it; its pause then asks for a key in
 # these words, so that no other line can pass for it.
+WINDOWS_ENV = dict(ENV, LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
 # Wine 10's server aborts ("free(): invalid pointer") where TMPDIR is set, so Wine runs
 # without it.
-WINDOWS_ENV = dict(ENV, LC_ALL="it_IT.UTF-8", LANG="it_IT.UTF-8")
 WINDOWS_ENV.pop("TMPDIR", None)
 WINDOWS_PAUSE = r"Premere un tasto [^\r\n]*per continuare[^\r\n]*"
 
